@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds lobbyd and starts it in the current directory.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh" build
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLOBBYD_BENCH=OFF >/dev/null
+cmake --build "$root/build/release" --target lobbyd
+exec "$root/build/release/lobbyd"

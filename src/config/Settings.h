@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+/// The eleven settings, in declaration order. Strings are Shift-JIS bytes.
+struct TSettings {
+  std::int32_t FSoftVersion = 0;
+  bool FDNSFlag = false;
+  std::int32_t FCharLimit = 0;
+  bool FAutoServer = false;
+  std::string FServerName;
+  std::string FServerAdminName;
+  std::string FServerAdminMail;
+  std::string FServerAdminHP;
+  bool FServerAutoIP = false;
+  std::string FServerComment;
+  std::string FServerCGI;
+};

@@ -1,0 +1,4 @@
+#include "console/MainForm.h"
+
+bool TMainForm::LoadSettings() { return true; }
+void TMainForm::SaveSettings() {}

@@ -1,0 +1,129 @@
+#pragma once
+#include "config/Settings.h"
+#include "console/ServerOptions.h"
+#include "lobby/ChatHistory.h"
+#include "lobby/Framing.h"
+#include "registry/UserList.h"
+
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class TConnection;
+class TEventLoop;
+class TListener;
+class TOperatorView;
+class TTimer;
+
+/// The application object: owns the listeners, timers, registry, lists and settings for
+/// the whole run. Its methods are defined in the folders of the subsystems they serve.
+class TMainForm {
+public:
+  TMainForm(boost::asio::io_context& io, TServerOptions options = {});
+  ~TMainForm();
+  TMainForm(const TMainForm&) = delete;
+  TMainForm& operator=(const TMainForm&) = delete;
+
+  // ---- lifecycle (console/Lifecycle.cpp) ----
+  /// The start-up sequence. Errors are reported and skip the remaining steps.
+  void FormCreate();
+  /// The shutdown sequence.
+  void FormClose();
+  void StatusTimerTimer();
+  void ServerTimerTimer();
+
+  // ---- framing and dispatch (lobby/) ----
+  /// Reassembles a read's text into messages and dispatches each complete one.
+  void HandleLobbyData(std::string_view text, TConnection& connection);
+  /// Queues one message with its terminator; nothing for a null or closed connection.
+  void SendLine(std::string_view text, TConnection* connection);
+  void DispatchLobbyMessage(std::string_view line, TConnection& connection);
+  /// Sends one message to every registered user (the frame is built once).
+  void BroadcastLine(std::string_view text);
+  std::string BuildStatusBody() const;
+  void BroadcastAllStatus();
+  void BroadcastUpdateStatus();
+  void ServerSocketAccept(TConnection& connection);
+  void ServerSocketClientRead(TConnection& connection, std::string_view text);
+  /// The departure handling.
+  void ServerSocketClientDisconnect(TConnection& connection);
+  /// Opens the lobby listener; throws when the port cannot be bound.
+  void OpenServerSocket();
+  /// Closes the lobby listener and every lobby connection, with no departure handling.
+  void CloseServerSocket();
+
+  // ---- login and access control (lobby/Login.cpp, lobby/AccessControl.cpp) ----
+  void HandleNewUser(const TFields& fields, TConnection& connection);
+  void LoadAccessLog();
+  void LoadDenyList();
+
+  // ---- presence, chat and duels (lobby/Presence.cpp, lobby/Duel.cpp) ----
+  void HandleUserInfo(const TFields& fields, TConnection& connection);
+  void HandleChat(const TFields& fields, TConnection& connection);
+  void HandleRequestDuel(const TFields& fields, TConnection& connection);
+  void HandleDuelOK(const TFields& fields, TConnection& connection);
+  void HandleDuelNG(const TFields& fields, TConnection& connection);
+  void HandleRequestServerDuel(const TFields& fields, TConnection& connection);
+  void HandleServerDuelOK(const TFields& fields, TConnection& connection);
+
+  // ---- relay (relay/) ----
+  void OpenDuelServerSocket();
+  void DuelServerSocketAccept(TConnection& connection);
+  void DuelServerSocketClientRead(TConnection& connection, std::string_view chunk);
+  void HandleDuelData(std::string_view chunk, TConnection& connection);
+  void DuelServerSocketClientDisconnect(TConnection& connection);
+
+  // ---- settings (config/) ----
+  /// Reads the settings file; false when it cannot be opened.
+  bool LoadSettings();
+  void SaveSettings();
+
+  // ---- directory (directory/) ----
+  void PostServerStatus();
+  std::string GetLocalIPAddress();
+
+  // ---- chat history and time ----
+  /// Appends text, a space and the time stamp to the chat history.
+  void AddChatLine(std::string_view text);
+  std::string TimeStamp() const;
+  TLocalTime Now() const { return FOptions.FClock(); }
+
+  // ---- the operator ----
+  /// Reports an error that left an event handler: to the view and to standard error.
+  void ReportError(const std::string& text);
+  /// The users-changed notification.
+  void NotifyUsersChanged();
+  void SetView(TOperatorView* view) { FView = view; }
+
+  TEventLoop& Loop() { return *FLoop; }
+  TListener& ServerSocket() { return *FServerSocket; }
+  TListener& DuelServerSocket() { return *FDuelServerSocket; }
+  const TServerOptions& Options() const { return FOptions; }
+
+  // ---- state ----
+  TUserList FUserList;
+  TSettings FSettings;
+  TChatHistory FChatHistory;
+  /// Incomplete text of each lobby connection; only connections that have some.
+  std::unordered_map<const TConnection*, std::string> FRecvRest;
+  std::vector<std::string> FAccessLog;
+  std::int32_t FAccessLogDay = 0;
+  std::vector<std::string> FDenyList;
+
+  /// A connection's carry-over beyond this many bytes closes it.
+  static constexpr std::size_t kMaxRecvRest = 1u << 20;
+
+private:
+  TServerOptions FOptions;
+  std::unique_ptr<TEventLoop> FLoop;
+  std::unique_ptr<TListener> FServerSocket;
+  std::unique_ptr<TListener> FDuelServerSocket;
+  std::unique_ptr<TTimer> FStatusTimer;
+  std::unique_ptr<TTimer> FServerTimer;
+  TOperatorView* FView = nullptr;
+};

@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+
+/// What the server core tells the operator's view. Every text is Shift-JIS. The core
+/// works without a view: errors then go to standard error only.
+class TOperatorView {
+public:
+  virtual ~TOperatorView() = default;
+  /// An error that left an event handler.
+  virtual void ShowError(const std::string& text) = 0;
+  /// The users-changed notification: the registry may look different now.
+  virtual void UsersChanged() = 0;
+  /// A line was appended to the chat history.
+  virtual void ChatLineAdded(const std::string& line) = 0;
+  /// The settings dialog was opened (TMainForm::FSettingForm holds it).
+  virtual void SettingsDialogOpened() = 0;
+};

@@ -1,0 +1,20 @@
+#pragma once
+#include "lobby/Clock.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+/// How a server instance is placed: production uses the defaults; tests bind to
+/// loopback on free ports, shorten the timers and inject the clock.
+struct TServerOptions {
+  std::string FBindAddress = "0.0.0.0";
+  std::uint16_t FLobbyPort = 5722;
+  std::uint16_t FRelayPort = 5724;
+  std::chrono::milliseconds FStatusInterval{5000};
+  std::chrono::milliseconds FServerInterval{120000};
+  TClock FClock = SystemLocalTime;
+  /// The settings file; empty means the executable's own path with ".ini".
+  std::filesystem::path FSettingsPath;
+};

@@ -1,0 +1,4 @@
+#include "console/MainForm.h"
+
+void TMainForm::PostServerStatus() {}
+std::string TMainForm::GetLocalIPAddress() { return {}; }

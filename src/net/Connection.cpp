@@ -1,0 +1,183 @@
+#include "net/Connection.h"
+
+#include "net/EventLoop.h"
+#include "net/Listener.h"
+
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+namespace asio = boost::asio;
+
+namespace {
+const std::string kNoAddress;
+constexpr int kMaxIovecs = 64;
+}
+
+TConnection::TConnection(TListener& listener, TEventLoop& loop, asio::ip::tcp::socket socket, std::uint64_t id)
+    : FListener(listener), FLoop(loop), FSocket(std::move(socket)), FId(id) {
+  boost::system::error_code ec;
+  FSocket.non_blocking(true, ec);
+  // Each event's output already leaves in one gathered write; Nagle would only delay it.
+  FSocket.set_option(asio::ip::tcp::no_delay(true), ec);
+  auto endpoint = FSocket.remote_endpoint(ec);
+  if (!ec && endpoint.address().is_v4()) {
+    FPeerAddress = endpoint.address().to_v4().to_string();
+    FPeerAddressValue = htonl(endpoint.address().to_v4().to_uint());
+  } else if (!ec && endpoint.address().is_v6() && endpoint.address().to_v6().is_v4_mapped()) {
+    auto v4 = asio::ip::make_address_v4(asio::ip::v4_mapped, endpoint.address().to_v6());
+    FPeerAddress = v4.to_string();
+    FPeerAddressValue = htonl(v4.to_uint());
+  }
+}
+
+TConnection::~TConnection() = default;
+
+const std::string& TConnection::PeerAddress() const { return FConnected ? FPeerAddress : kNoAddress; }
+
+void TConnection::Send(TFrame frame) {
+  if (!FConnected || FCloseScheduled || !frame || frame->empty())
+    return;
+  FQueuedBytes += frame->size();
+  FQueue.push_back(std::move(frame));
+  if (FQueuedBytes > kMaxQueuedBytes) {
+    FCloseScheduled = true;
+    FLoop.ScheduleClose(shared_from_this());
+    return;
+  }
+  if (!FFlushScheduled && !FWaitingWritable) {
+    FFlushScheduled = true;
+    FLoop.ScheduleFlush(shared_from_this());
+  }
+}
+
+void TConnection::Flush() {
+  FFlushScheduled = false;
+  if (!FConnected || FWaitingWritable || FCloseScheduled)
+    return;
+  while (FFrontIndex < FQueue.size()) {
+    iovec vectors[kMaxIovecs];
+    int count = 0;
+    for (std::size_t i = FFrontIndex; i < FQueue.size() && count < kMaxIovecs; ++i, ++count) {
+      const std::string& bytes = *FQueue[i];
+      std::size_t skip = i == FFrontIndex ? FFrontOffset : 0;
+      vectors[count].iov_base = const_cast<char*>(bytes.data() + skip);
+      vectors[count].iov_len = bytes.size() - skip;
+    }
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = count;
+    ssize_t sent = ::sendmsg(FSocket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR)
+        continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        WaitWritable();
+        return;
+      }
+      FCloseScheduled = true;
+      FLoop.ScheduleClose(shared_from_this());
+      return;
+    }
+    auto remaining = static_cast<std::size_t>(sent);
+    FQueuedBytes -= remaining;
+    while (remaining > 0) {
+      std::size_t left = FQueue[FFrontIndex]->size() - FFrontOffset;
+      if (remaining >= left) {
+        remaining -= left;
+        FQueue[FFrontIndex++].reset();
+        FFrontOffset = 0;
+      } else {
+        FFrontOffset += remaining;
+        remaining = 0;
+      }
+    }
+  }
+  // An idle connection keeps no buffer of its own.
+  std::vector<TFrame>().swap(FQueue);
+  FFrontIndex = 0;
+}
+
+void TConnection::WaitWritable() {
+  FWaitingWritable = true;
+  FSocket.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
+    self->FWaitingWritable = false;
+    if (ec || !self->FConnected)
+      return;
+    self->FLoop.RunEvent([&] { self->Flush(); });
+  });
+}
+
+void TConnection::StartReading() {
+  FSocket.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+    if (ec || !self->FConnected)
+      return;
+    self->FLoop.RunEvent([&] { self->OnReadable(); });
+  });
+}
+
+void TConnection::OnReadable() {
+  std::vector<char>& buffer = FListener.ReadBuffer();
+  std::string data;
+  bool gone = false;
+  bool drained = false;
+  while (data.size() < TListener::kMaxReadPerEvent) {
+    boost::system::error_code ec;
+    std::size_t count = FSocket.read_some(asio::buffer(buffer), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      drained = true;
+      break;
+    }
+    if (ec == asio::error::interrupted)
+      continue;
+    if (ec) {
+      gone = true;
+      break;
+    }
+    data.append(buffer.data(), count);
+  }
+  if (!data.empty() && FListener.OnRead)
+    FListener.OnRead(*this, data);
+  if (gone) {
+    Close();
+    return;
+  }
+  if (!FConnected)
+    return;
+  if (drained) {
+    StartReading();
+  } else {
+    // More is waiting and readiness is edge-triggered: come back as a new event.
+    asio::post(FLoop.Context(), [self = shared_from_this()] {
+      if (self->FConnected)
+        self->FLoop.RunEvent([&] { self->OnReadable(); });
+    });
+  }
+}
+
+void TConnection::Close() {
+  if (!FConnected)
+    return;
+  auto self = shared_from_this();
+  Drop();
+  FLoop.KeepUntilEventEnd(self);
+  struct TForget {
+    TConnection& Connection;
+    ~TForget() { Connection.FListener.Forget(Connection); }
+  } forget{*this};
+  if (FListener.OnDisconnect)
+    FListener.OnDisconnect(*this);
+}
+
+void TConnection::Drop() {
+  if (!FConnected)
+    return;
+  FConnected = false;
+  boost::system::error_code ec;
+  FSocket.close(ec);
+  std::vector<TFrame>().swap(FQueue);
+  FFrontIndex = 0;
+  FFrontOffset = 0;
+  FQueuedBytes = 0;
+}

@@ -1,0 +1,76 @@
+#pragma once
+#include "net/Frame.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class TEventLoop;
+class TListener;
+
+/// One accepted client connection. Owned by its listener; everyone else refers to it
+/// by pointer and compares by identity. It stays valid until the event during which it
+/// closed has ended.
+class TConnection : public std::enable_shared_from_this<TConnection> {
+public:
+  /// Output queued beyond this many bytes closes the connection. A healthy client on a
+  /// slow link keeps far less waiting: the largest routine burst is one status list per
+  /// 5 s (about 40 bytes a user, so 400 KB at 10,000 users) and the kernel's own send
+  /// buffer absorbs the first few hundred kilobytes.
+  static constexpr std::size_t kMaxQueuedBytes = 8u << 20;
+
+  TConnection(TListener& listener, TEventLoop& loop, boost::asio::ip::tcp::socket socket, std::uint64_t id);
+  ~TConnection();
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
+
+  std::uint64_t Id() const { return FId; }
+  bool Connected() const { return FConnected; }
+  /// The peer's dotted IPv4 address; empty once closed.
+  const std::string& PeerAddress() const;
+  /// The peer's IPv4 address as a 32-bit number in network order (0 once closed).
+  std::uint32_t PeerAddressValue() const { return FConnected ? FPeerAddressValue : 0; }
+  TListener& Listener() const { return FListener; }
+
+  /// Queues bytes; they leave at the end of the current event. Does nothing once closed.
+  /// Never closes the connection itself: a queue over the bound or a failed write
+  /// closes it at the end of the event.
+  void Send(TFrame frame);
+  void Send(std::string_view bytes) { Send(MakeFrame(std::string(bytes))); }
+
+  /// Closes now and runs the listener's disconnect handling to its end before it
+  /// returns; once only. The object stays valid until the current event ends.
+  void Close();
+  /// Closes without any disconnect handling (the listener itself is closing).
+  void Drop();
+
+  std::size_t QueuedBytes() const { return FQueuedBytes; }
+
+  /// Writes what is queued, in one gathered write; the rest waits for writability.
+  void Flush();
+  /// Starts waiting for readable data.
+  void StartReading();
+
+private:
+  void OnReadable();
+  void WaitWritable();
+
+  TListener& FListener;
+  TEventLoop& FLoop;
+  boost::asio::ip::tcp::socket FSocket;
+  std::uint64_t FId;
+  std::string FPeerAddress;
+  std::uint32_t FPeerAddressValue = 0;
+  bool FConnected = true;
+  bool FFlushScheduled = false;
+  bool FWaitingWritable = false;
+  bool FCloseScheduled = false;
+  std::vector<TFrame> FQueue;
+  std::size_t FFrontIndex = 0;
+  std::size_t FFrontOffset = 0;
+  std::size_t FQueuedBytes = 0;
+};

@@ -1,0 +1,67 @@
+#include "net/EventLoop.h"
+
+#include "net/Connection.h"
+
+#include <exception>
+#include <iostream>
+
+TEventLoop::TEventLoop(boost::asio::io_context& io) : FIo(io) {}
+
+void TEventLoop::RunEvent(const std::function<void()>& event) {
+  ++FDepth;
+  try {
+    event();
+  } catch (const std::exception& error) {
+    Report(error.what());
+  } catch (...) {
+    Report("unknown error");
+  }
+  if (--FDepth == 0)
+    EndEvent();
+}
+
+void TEventLoop::ScheduleFlush(std::shared_ptr<TConnection> connection) {
+  FPendingFlush.push_back(std::move(connection));
+  if (FDepth == 0)
+    EndEvent();
+}
+
+void TEventLoop::ScheduleClose(std::shared_ptr<TConnection> connection) {
+  FPendingClose.push_back(std::move(connection));
+  if (FDepth == 0)
+    EndEvent();
+}
+
+void TEventLoop::KeepUntilEventEnd(std::shared_ptr<TConnection> connection) {
+  FGraveyard.push_back(std::move(connection));
+}
+
+void TEventLoop::EndEvent() {
+  // Closes run departures that queue more output and may fail more writes: go round
+  // until nothing is left. The depth guard makes those departures part of this event.
+  ++FDepth;
+  while (!FPendingFlush.empty() || !FPendingClose.empty()) {
+    std::vector<std::shared_ptr<TConnection>> flush;
+    flush.swap(FPendingFlush);
+    for (auto& connection : flush)
+      connection->Flush();
+    std::vector<std::shared_ptr<TConnection>> close;
+    close.swap(FPendingClose);
+    for (auto& connection : close) {
+      try {
+        connection->Close();
+      } catch (const std::exception& error) {
+        Report(error.what());
+      }
+    }
+  }
+  --FDepth;
+  FGraveyard.clear();
+}
+
+void TEventLoop::Report(const std::string& text) {
+  if (OnError)
+    OnError(text);
+  else
+    std::cerr << "error: " << text << '\n';
+}

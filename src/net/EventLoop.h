@@ -1,0 +1,48 @@
+#pragma once
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TConnection;
+
+/// The one event loop of the server: runs each event to its end, then writes what the
+/// event queued, then runs the closes that the event caused (which may queue more).
+/// Single-threaded: every handler runs on the thread that runs the io_context.
+class TEventLoop {
+public:
+  explicit TEventLoop(boost::asio::io_context& io);
+  TEventLoop(const TEventLoop&) = delete;
+  TEventLoop& operator=(const TEventLoop&) = delete;
+
+  boost::asio::io_context& Context() { return FIo; }
+
+  /// Runs one event. An exception that leaves it is reported through OnError and the
+  /// loop goes on; output queued during the event leaves at its end, in one gathered
+  /// write per connection. Nested calls join the outer event.
+  void RunEvent(const std::function<void()>& event);
+
+  /// Called by a connection whose queue gained bytes during the current event.
+  void ScheduleFlush(std::shared_ptr<TConnection> connection);
+  /// Called by a connection that must close at the end of the current event
+  /// (its write failed or its queue passed the bound).
+  void ScheduleClose(std::shared_ptr<TConnection> connection);
+  /// Keeps a closed connection alive until the current event has ended.
+  void KeepUntilEventEnd(std::shared_ptr<TConnection> connection);
+
+  bool InEvent() const { return FDepth > 0; }
+
+  /// Where errors that leave an event go (the operator's view).
+  std::function<void(const std::string&)> OnError;
+
+private:
+  void EndEvent();
+  void Report(const std::string& text);
+
+  boost::asio::io_context& FIo;
+  int FDepth = 0;
+  std::vector<std::shared_ptr<TConnection>> FPendingFlush;
+  std::vector<std::shared_ptr<TConnection>> FPendingClose;
+  std::vector<std::shared_ptr<TConnection>> FGraveyard;
+};

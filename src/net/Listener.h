@@ -1,0 +1,57 @@
+#pragma once
+#include "net/Connection.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class TEventLoop;
+
+/// A listening TCP socket and the connections it accepted, with three events:
+/// accept, read (all bytes that have arrived, in one piece) and disconnect.
+class TListener {
+public:
+  /// One read event hands over at most this much; the rest follows in the next event.
+  static constexpr std::size_t kMaxReadPerEvent = 1u << 20;
+
+  explicit TListener(TEventLoop& loop);
+  ~TListener();
+  TListener(const TListener&) = delete;
+  TListener& operator=(const TListener&) = delete;
+
+  /// Starts accepting on address:port with address reuse. Throws std::runtime_error
+  /// when the port cannot be bound. Port 0 picks a free port (see Port()).
+  void Open(const std::string& address, std::uint16_t port, int backlog = 5);
+  /// Stops accepting and drops every connection at once, without disconnect handling.
+  void Close();
+  bool Active() const { return FAcceptor.is_open(); }
+  std::uint16_t Port() const { return FPort; }
+  std::size_t ConnectionCount() const { return FConnections.size(); }
+
+  std::function<void(TConnection&)> OnAccept;
+  std::function<void(TConnection&, std::string_view)> OnRead;
+  std::function<void(TConnection&)> OnDisconnect;
+
+private:
+  friend class TConnection;
+  void Accept();
+  void Forget(TConnection& connection);
+  /// Scratch space for draining reads; one buffer serves every connection because
+  /// only one event runs at a time.
+  std::vector<char>& ReadBuffer() { return FReadBuffer; }
+
+  TEventLoop& FLoop;
+  boost::asio::ip::tcp::acceptor FAcceptor;
+  boost::asio::steady_timer FRetryTimer;
+  std::uint16_t FPort = 0;
+  std::uint64_t FNextId = 1;
+  std::unordered_map<TConnection*, std::shared_ptr<TConnection>> FConnections;
+  std::vector<char> FReadBuffer;
+  std::shared_ptr<int> FLife = std::make_shared<int>(0);
+};

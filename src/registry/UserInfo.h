@@ -1,0 +1,45 @@
+#pragma once
+#include "registry/StatusWords.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TConnection;
+
+/// One logged-in user. Refers to its connections without owning them.
+class TUserInfo {
+public:
+  const std::string& GetName() const { return FName; }
+  void SetName(std::string name) { FName = std::move(name); }
+  TConnection* GetSocket() const { return FSocket; }
+  void SetSocket(TConnection* socket) { FSocket = socket; }
+  std::uint8_t GetStatus() const { return FStatus; }
+  std::string_view GetStatusText() const { return kStatusWords[FStatus]; }
+  void SetStatusText(std::string_view word) { FStatus = StatusCodeOf(word); }
+  std::string_view GetWaitText() const { return FWait == 0 ? kWaitOK : kWaitNG; }
+  void SetWaitText(std::string_view word) { FWait = word == kWaitOK ? 0 : 1; }
+  const std::string& GetOpponent() const { return FOpponent; }
+  void SetOpponent(std::string opponent) { FOpponent = std::move(opponent); }
+  TConnection* GetDuelSocket() const { return FDuelSocket; }
+  void SetDuelSocket(TConnection* socket) { FDuelSocket = socket; }
+
+  /// Relay chunks sent while the partner had no relay connection, oldest first.
+  std::vector<std::string> FDuelQueue;
+  /// Bytes held in FDuelQueue.
+  std::size_t FDuelQueueBytes = 0;
+  /// Names of the users to whom this user has proposed a relayed duel that is still open.
+  std::vector<std::string> FServerDuelProposals;
+  /// Distinguishes records across removals (a new record may reuse a freed address).
+  std::uint64_t FSerial = 0;
+
+private:
+  std::string FName;
+  TConnection* FSocket = nullptr;
+  std::uint8_t FStatus = 0;
+  std::uint8_t FWait = 0;
+  std::string FOpponent;
+  TConnection* FDuelSocket = nullptr;
+};

@@ -1,0 +1,71 @@
+#include "registry/UserList.h"
+
+#include "net/Connection.h"
+
+#include <algorithm>
+
+void TUserList::AddUser(std::string_view name, TConnection* socket, std::string_view statusWord, std::string_view waitWord) {
+  auto& user = FUsers.emplace_back(std::make_unique<TUserInfo>());
+  user->FSerial = FNextSerial++;
+  user->SetName(std::string(name));
+  user->SetSocket(socket);
+  user->SetStatusText(statusWord);
+  user->SetWaitText(waitWord);
+}
+
+int TUserList::RemoveBySocket(TConnection* socket) {
+  int last = -1;
+  std::vector<TUserInfo*> doomed;
+  // Closing a relay connection runs the relay's disconnect handling, which looks users
+  // up and may add nothing but may change fields: walk by position, compact afterwards.
+  for (std::size_t i = 0; i < FUsers.size(); ++i) {
+    TUserInfo* user = FUsers[i].get();
+    if (user->GetSocket() != socket)
+      continue;
+    if (TConnection* duel = user->GetDuelSocket())
+      duel->Close();
+    doomed.push_back(user);
+    last = static_cast<int>(i);
+  }
+  if (last < 0)
+    return -1;
+  ++FRemovals;
+  std::erase_if(FUsers, [&](const std::unique_ptr<TUserInfo>& user) {
+    return std::find(doomed.begin(), doomed.end(), user.get()) != doomed.end();
+  });
+  return last;
+}
+
+TUserInfo* TUserList::GetUser(int position) const {
+  if (position < 0 || position >= Count())
+    return nullptr;
+  return FUsers[static_cast<std::size_t>(position)].get();
+}
+
+TUserInfo* TUserList::FindByName(std::string_view name) const {
+  for (auto& user : FUsers)
+    if (user->GetName() == name)
+      return user.get();
+  return nullptr;
+}
+
+TUserInfo* TUserList::FindBySocket(const TConnection* socket) const {
+  for (auto& user : FUsers)
+    if (user->GetSocket() == socket)
+      return user.get();
+  return nullptr;
+}
+
+TUserInfo* TUserList::FindByDuelSocket(const TConnection* socket) const {
+  for (auto& user : FUsers)
+    if (user->GetDuelSocket() == socket)
+      return user.get();
+  return nullptr;
+}
+
+bool TUserList::Holds(const TUserInfo* user, std::uint64_t serial) const {
+  for (auto& held : FUsers)
+    if (held.get() == user)
+      return held->FSerial == serial;
+  return false;
+}

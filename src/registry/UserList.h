@@ -1,0 +1,33 @@
+#pragma once
+#include "registry/UserInfo.h"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+/// The logged-in users in order of arrival. Owns its records.
+class TUserList {
+public:
+  /// Appends a record; checks nothing (neither a free name nor a new connection).
+  void AddUser(std::string_view name, TConnection* socket, std::string_view statusWord, std::string_view waitWord);
+  /// Removes every record on this lobby connection; closes each one's relay connection
+  /// first, which runs the relay's disconnect handling while the record is still here.
+  /// Returns the position (before removal) of the last record removed, or -1.
+  int RemoveBySocket(TConnection* socket);
+  int Count() const { return static_cast<int>(FUsers.size()); }
+  TUserInfo* GetUser(int position) const;
+  TUserInfo* FindByName(std::string_view name) const;
+  TUserInfo* FindBySocket(const TConnection* socket) const;
+  TUserInfo* FindByDuelSocket(const TConnection* socket) const;
+
+  /// True while this exact record (not a later one at the same address) is registered.
+  bool Holds(const TUserInfo* user, std::uint64_t serial) const;
+  /// Grows by one at every removal, so a walk can tell cheaply that nobody left.
+  std::uint64_t Removals() const { return FRemovals; }
+
+private:
+  std::vector<std::unique_ptr<TUserInfo>> FUsers;
+  std::uint64_t FNextSerial = 1;
+  std::uint64_t FRemovals = 0;
+};
