@@ -126,4 +126,12 @@ private:
   std::unique_ptr<TTimer> FStatusTimer;
   std::unique_ptr<TTimer> FServerTimer;
   TOperatorView* FView = nullptr;
+
+  // ---- login state ----
+
+  // ---- relay state ----
+
+  // ---- directory state ----
+
+  // ---- console and lifecycle state ----
 };
