@@ -82,4 +82,12 @@ void TListener::Accept() {
   });
 }
 
+std::vector<TConnection*> TListener::Connections() const {
+  std::vector<TConnection*> connections;
+  connections.reserve(FConnections.size());
+  for (auto& [raw, connection] : FConnections)
+    connections.push_back(raw);
+  return connections;
+}
+
 void TListener::Forget(TConnection& connection) { FConnections.erase(&connection); }

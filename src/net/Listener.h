@@ -33,6 +33,8 @@ public:
   bool Active() const { return FAcceptor.is_open(); }
   std::uint16_t Port() const { return FPort; }
   std::size_t ConnectionCount() const { return FConnections.size(); }
+  /// The open connections, in no particular order.
+  std::vector<TConnection*> Connections() const;
 
   std::function<void(TConnection&)> OnAccept;
   std::function<void(TConnection&, std::string_view)> OnRead;

@@ -1,8 +1,10 @@
 #include "support/ServerFixture.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -84,9 +86,20 @@ TTestClient::TTestClient(TServerFixture& server, std::uint16_t port) : FServer(s
   if (result != 0 && errno != EINPROGRESS)
     ADD_FAILURE() << "connect failed: " << std::strerror(errno);
   // Let the server accept before the test goes on, so events keep their order.
-  auto count = server.Form().ServerSocket().ConnectionCount() + server.Form().DuelServerSocket().ConnectionCount();
+  auto all = [&] {
+    auto connections = server.Form().ServerSocket().Connections();
+    auto relay = server.Form().DuelServerSocket().Connections();
+    connections.insert(connections.end(), relay.begin(), relay.end());
+    return connections;
+  };
+  auto before = all();
   server.PumpUntil([&] {
-    return server.Form().ServerSocket().ConnectionCount() + server.Form().DuelServerSocket().ConnectionCount() > count;
+    for (TConnection* connection : all())
+      if (std::find(before.begin(), before.end(), connection) == before.end()) {
+        FServerSide = connection;
+        return true;
+      }
+    return false;
   }, 2s);
 }
 
@@ -102,11 +115,6 @@ void TTestClient::Reset() {
   linger option{1, 0};
   ::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
   Close();
-}
-
-void TTestClient::ShrinkReceiveBuffer() {
-  int size = 4096;
-  ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 void TTestClient::Send(std::string_view bytes) {
@@ -188,6 +196,10 @@ bool TTestClient::ClosedByServer(std::chrono::milliseconds timeout) {
       FBuffer.clear();
   }
   return FEof;
+}
+
+void TTestClient::Register(std::string_view name, std::string_view status, std::string_view wait) {
+  FServer.RunEvent([&] { FServer.Form().FUserList.AddUser(name, FServerSide, status, wait); });
 }
 
 void TTestClient::Login(std::string_view name, std::string_view status, std::string_view wait) {

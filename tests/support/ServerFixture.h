@@ -88,8 +88,10 @@ public:
   /// Closes with a reset, so the server's next write to it fails.
   void Reset();
   int Fd() const { return FFd; }
-  /// Stop reading: shrink the receive buffer so the server's queue fills fast.
-  void ShrinkReceiveBuffer();
+  /// The server's side of this connection (found when the client connected).
+  TConnection* ServerSide() const { return FServerSide; }
+  /// Registers a user on this connection directly, without a login message.
+  void Register(std::string_view name, std::string_view status = " ", std::string_view wait = "WaitOK");
 
 private:
   bool Receive();
@@ -97,4 +99,5 @@ private:
   int FFd = -1;
   std::string FBuffer;
   bool FEof = false;
+  TConnection* FServerSide = nullptr;
 };
