@@ -1,5 +1,7 @@
 #include "lobby/Framing.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr bool IsBlank(unsigned char byte) { return byte >= 0x01 && byte <= 0x20; }
@@ -83,7 +85,51 @@ TFields SplitFields(std::string_view line) {
   return fields;
 }
 
+namespace {
+
+/// Without quotes in the line, the last field can be read from the end: only Shift-JIS
+/// pairing can hide a separator, and a run of lead-range bytes settles that.
+/// Returns 1 complete, 0 incomplete, -1 undecided.
+int EndsWithTerminatorQuick(std::string_view line) {
+  if (std::memchr(line.data(), '"', line.size()) != nullptr)
+    return -1;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+  std::size_t end = line.size();
+  while (end > 0 && IsBlank(bytes[end - 1]))
+    --end;
+  if (end > 0 && bytes[end - 1] == ',') {
+    --end;
+    while (end > 0 && IsBlank(bytes[end - 1]))
+      --end;
+  }
+  if (end < kTerminatorField.size() || line.substr(end - kTerminatorField.size(), kTerminatorField.size()) != kTerminatorField)
+    return 0;
+  std::size_t start = end - kTerminatorField.size();
+  if (start == 0)
+    return 1;
+  unsigned char before = bytes[start - 1];
+  if (before != ',' && !IsBlank(before))
+    return 0;
+  // The separator counts only if it is not the second byte of a double-byte character:
+  // an odd run of lead-range bytes right before it means it is.
+  std::size_t run = 0;
+  for (std::size_t i = start - 1; i > 0 && IsShiftJisLead(bytes[i - 1]); --i)
+    ++run;
+  return run % 2 == 0 ? 1 : -1;
+}
+
+}  // namespace
+
+bool IsBlankLine(std::string_view line) {
+  for (unsigned char byte : line)
+    if (!IsBlank(byte))
+      return false;
+  return true;
+}
+
 bool EndsWithTerminator(std::string_view line) {
+  if (int quick = EndsWithTerminatorQuick(line); quick >= 0)
+    return quick == 1;
   std::string_view lastRaw;
   bool lastQuoted = false;
   bool lastClosed = true;

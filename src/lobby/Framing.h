@@ -1,4 +1,5 @@
 #pragma once
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ TFields SplitFields(std::string_view line);
 /// True when the line's last field is exactly the terminator, as SplitFields would give it.
 bool EndsWithTerminator(std::string_view line);
 
+/// True when the line holds nothing but blanks (bytes 0x01 to 0x20), so it has no fields.
+bool IsBlankLine(std::string_view line);
+
 /// The text of one message on the wire: text, ",</END>", CR LF.
 std::string FrameLine(std::string_view text);
 
@@ -41,25 +45,24 @@ bool AssembleMessages(std::string& carryOver, std::string_view text, TOnMessage&
 
 template <class TOnLine>
 bool ForEachLine(std::string_view text, TOnLine&& onLine) {
+  if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+    text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
   const char* p = text.data();
-  const char* end = p + text.size();
-  const char* start = p;
-  for (; p != end; ++p) {
-    char c = *p;
-    if (static_cast<unsigned char>(c) > '\r')
-      continue;
-    if (c == '\0')
+  const char* const end = p + text.size();
+  while (p != end) {
+    // memchr runs wide; lines are short and nearly always end in CR LF.
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* stop = lf ? lf : end;
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+    const char* lineEnd = cr ? cr : stop;
+    if (!onLine(std::string_view(p, static_cast<std::size_t>(lineEnd - p))))
+      return false;
+    if (lineEnd == end)
       break;
-    if (c == '\r' || c == '\n') {
-      if (!onLine(std::string_view(start, static_cast<std::size_t>(p - start))))
-        return false;
-      if (c == '\r' && p + 1 != end && p[1] == '\n')
-        ++p;
-      start = p + 1;
-    }
+    p = lineEnd + 1;
+    if (*lineEnd == '\r' && p != end && *p == '\n')
+      ++p;
   }
-  if (p != start)
-    return onLine(std::string_view(start, static_cast<std::size_t>(p - start)));
   return true;
 }
 
@@ -73,9 +76,9 @@ bool AssembleMessages(std::string& carryOver, std::string_view text, TOnMessage&
     carryOver.clear();
   }
   return ForEachLine(text, [&](std::string_view line) {
-    if (line.find_first_not_of("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x20") == std::string_view::npos)
-      return true;
     if (!EndsWithTerminator(line)) {
+      if (IsBlankLine(line))
+        return true;
       carryOver.assign(line);
       return true;
     }
