@@ -15,4 +15,6 @@ struct TSettings {
   bool FServerAutoIP = false;
   std::string FServerComment;
   std::string FServerCGI;
+
+  bool operator==(const TSettings&) const = default;
 };

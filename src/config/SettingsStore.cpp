@@ -1,4 +1,57 @@
+#include "config/SettingsFile.h"
+#include "config/Texts.h"
 #include "console/MainForm.h"
 
-bool TMainForm::LoadSettings() { return true; }
-void TMainForm::SaveSettings() {}
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+// The full path for the operator's messages.
+std::string PathText(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return (ec ? path : absolute).string();
+}
+
+}  // namespace
+
+std::filesystem::path TMainForm::SettingsPath() const {
+  if (!FOptions.FSettingsPath.empty())
+    return FOptions.FSettingsPath;
+  // The file lies beside the program whatever the working directory is.
+  auto path = std::filesystem::read_symlink("/proc/self/exe");
+  path.replace_extension(".ini");
+  return path;
+}
+
+bool TMainForm::LoadSettings() {
+  const auto path = SettingsPath();
+  // A directory can be opened on this platform but never holds settings.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    return false;
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open())
+    return false;
+  std::string text;
+  char buffer[4096];
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
+    text.append(buffer, static_cast<std::size_t>(file.gcount()));
+  if (file.bad())
+    throw std::runtime_error(FormatText(kCannotReadFile, PathText(path)));
+  ReadSettingsText(text, FSettings);
+  return true;
+}
+
+void TMainForm::SaveSettings() {
+  const auto path = SettingsPath();
+  const std::string text = BuildSettingsText(FSettings);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file.is_open())
+    throw std::runtime_error(FormatText(kCannotCreateFile, PathText(path)));
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  if (file.fail())
+    throw std::runtime_error(FormatText(kCannotWriteFile, PathText(path)));
+}

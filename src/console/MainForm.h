@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,9 +80,14 @@ public:
   void DuelServerSocketClientDisconnect(TConnection& connection);
 
   // ---- settings (config/) ----
-  /// Reads the settings file; false when it cannot be opened.
+  /// Reads the settings file; false when it cannot be opened (nothing changes then).
+  /// A conversion or read error leaves with the fields before it already set.
   bool LoadSettings();
+  /// Writes every setting to the settings file, replacing it; throws when it cannot be
+  /// created or written.
   void SaveSettings();
+  /// The settings file: the configured path, or the executable's own path with ".ini".
+  std::filesystem::path SettingsPath() const;
 
   // ---- directory (directory/) ----
   void PostServerStatus();

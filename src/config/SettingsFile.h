@@ -1,0 +1,33 @@
+#pragma once
+#include "config/Settings.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The settings file's text, apart from any file: start-up values, reading and writing.
+
+/// The directory script used when the settings file names none. A reserved name: it
+/// reaches no real service until the operator enters a real address.
+inline constexpr std::string_view kDefaultServerCGI = "http://directory.example.invalid/cgi-bin/auto_server.cgi";
+
+/// The values start-up gives before the file is read. Only the fields that start-up
+/// sets change; the others keep whatever they hold (zero or empty on a fresh object).
+void SetStartupValues(TSettings& settings);
+
+/// The text's lines: each ends at CR LF, a lone CR or a lone LF; the text ends at its
+/// first NUL. A final line without an ending counts; the views point into the text.
+std::vector<std::string_view> SplitSettingsLines(std::string_view text);
+
+/// The value of the first line whose key (everything before its first "=") equals the
+/// wanted key, ASCII letters compared without case; empty when no line has the key.
+std::string_view FindSettingValue(const std::vector<std::string_view>& lines, std::string_view key);
+
+/// Fills the settings from the file's text in their fixed order. A conversion error
+/// (TConvertError) leaves with the fields before it already set and the later ones
+/// untouched.
+void ReadSettingsText(std::string_view text, TSettings& settings);
+
+/// The whole file: one "key=value" line per setting in the fixed order, each ending in
+/// CR LF; a setting whose text is empty gets no line.
+std::string BuildSettingsText(const TSettings& settings);

@@ -1,0 +1,241 @@
+#include "config/IntegerConversion.h"
+#include "config/SettingsFile.h"
+#include "config/Texts.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace std::literals;
+
+namespace {
+
+TSettings StartupValues() {
+  TSettings settings;
+  SetStartupValues(settings);
+  return settings;
+}
+
+// What the table starts from: start-up values plus marks that show any field the read
+// wrongly leaves alone or wrongly changes.
+TSettings Before() {
+  TSettings settings = StartupValues();
+  settings.FSoftVersion = 99;
+  settings.FServerName = "old-name";
+  settings.FServerAdminMail = "old-mail";
+  settings.FServerCGI = "old-cgi";
+  return settings;
+}
+
+// Before() as a complete, error-free read of an otherwise empty file leaves it.
+TSettings ReadOf(std::int32_t version) {
+  TSettings settings = Before();
+  settings.FSoftVersion = version;
+  settings.FServerCGI = kDefaultServerCGI;
+  settings.FServerName.clear();
+  settings.FServerAdminMail.clear();
+  return settings;
+}
+
+struct TLookupRow {
+  std::string_view FText;
+  std::string_view FKey;
+  std::string_view FExpected;
+  const char* FWhy;
+};
+
+const TLookupRow kLookupRows[] = {
+    {"SoftVersion=5"sv, "SoftVersion", "5", "last line without an ending"},
+    {"softversion=5\r\n"sv, "SoftVersion", "5", "key case is ignored"},
+    {"SOFTVERSION=5\r\n"sv, "SoftVersion", "5", "upper-case key"},
+    {"SoftVersion=5\r\nSoftVersion=9\r\n"sv, "SoftVersion", "5", "first line wins"},
+    {"softversion=5\r\nSoftVersion=9\r\n"sv, "SoftVersion", "5", "first line wins whatever its case"},
+    {"SoftVersion = 5\r\n"sv, "SoftVersion", "", "blank before = belongs to the key"},
+    {" SoftVersion=5\r\n"sv, "SoftVersion", "", "blank before the key belongs to it"},
+    {"SoftVersion= 5 \r\n"sv, "SoftVersion", " 5 ", "value is not trimmed"},
+    {"SoftVersionX=1\r\nSoftVersion=2"sv, "SoftVersion", "2", "a longer key is another key"},
+    {"ServerComment=a=b=c\r\n"sv, "ServerComment", "a=b=c", "value keeps later ="},
+    {"ServerComment=\r\nServerComment=x\r\n"sv, "ServerComment", "", "an empty first value still wins"},
+    {"SoftVersion 5\r\nSoftVersion=6"sv, "SoftVersion", "6", "line without = is ignored"},
+    {"X=1\rSoftVersion=2\rY=3"sv, "SoftVersion", "2", "lone CR ends a line"},
+    {"X=1\nSoftVersion=2\nY=3"sv, "SoftVersion", "2", "lone LF ends a line"},
+    {"X=1\r\n\r\nSoftVersion=2\r\n"sv, "SoftVersion", "2", "empty line between"},
+    {"SoftVersion=5\r\r\n"sv, "SoftVersion", "5", "CR then CR LF: the value ends at the first CR"},
+    {"SoftVersion=5\n\rDNSFlag=False"sv, "DNSFlag", "False", "LF CR is two endings"},
+    {"SoftVersion=5\r6"sv, "SoftVersion", "5", "text after a lone CR is the next line"},
+    {"SoftVersion=5\0\r\nDNSFlag=False\r\n"sv, "DNSFlag", "", "NUL ends the text"},
+    {"SoftVersion=5\0\r\n"sv, "SoftVersion", "5", "NUL right after the value"},
+    {"A=1\0SoftVersion=3\r\n"sv, "SoftVersion", "", "nothing after a NUL is read"},
+    {"\0SoftVersion=3"sv, "SoftVersion", "", "NUL first: empty text"},
+    {""sv, "SoftVersion", "", "empty text"},
+    {"=5\r\nSoftVersion=1"sv, "SoftVersion", "1", "empty key"},
+    {"\x83\x41=1\r\nServerName=\x83\x41\x83\x43"sv, "ServerName", "\x83\x41\x83\x43", "Shift-JIS value taken as is"},
+};
+
+TEST(SettingsFile, LookupFollowsLineAndKeyRules) {
+  for (const auto& row : kLookupRows) {
+    SCOPED_TRACE(row.FWhy);
+    EXPECT_EQ(FindSettingValue(SplitSettingsLines(row.FText), row.FKey), row.FExpected);
+  }
+}
+
+struct TReadRow {
+  std::string_view FText;
+  TSettings FExpected;
+  std::optional<std::string_view> FErrorText;  // the offending text of a conversion error
+  const char* FWhy;
+};
+
+template <typename F>
+TSettings With(TSettings settings, F change) {
+  change(settings);
+  return settings;
+}
+
+const TReadRow kReadRows[] = {
+    {"SoftVersion=5\r\n"sv, ReadOf(5), {}, "only a version: the rest from an empty text"},
+    {"softversion=5"sv, ReadOf(5), {}, "lower-case key"},
+    {"SoftVersion=5\r\nSoftVersion=9\r\n"sv, ReadOf(5), {}, "first line wins"},
+    {"SoftVersion= 7\r\n"sv, ReadOf(7), {}, "blank before the number"},
+    {"SoftVersion=$1F\r\n"sv, ReadOf(31), {}, "hex version"},
+    {"SoftVersion=-3\r\n"sv, ReadOf(-3), {}, "negative version"},
+    {"SoftVersion=7 \r\nDNSFlag=False\r\n"sv, Before(), "7 "sv, "blank after the number fails; nothing changes"},
+    {"DNSFlag=False\r\nCharLimit=5\r\n"sv, Before(), ""sv, "no version line fails on the empty text first"},
+    {"SoftVersion=\r\nDNSFlag=False\r\n"sv, Before(), ""sv, "empty version fails"},
+    {"SoftVersion=1\r\nDNSFlag=False\r\nCharLimit=abc\r\nAutoServer=True\r\nServerCGI=http://a/\r\n"sv,
+     With(Before(), [](TSettings& s) { s.FSoftVersion = 1; s.FDNSFlag = false; }), "abc"sv,
+     "bad limit: version and reverse lookup set, later fields untouched"},
+    {"SoftVersion=1\r\nDNSFlag=False"sv, With(ReadOf(1), [](TSettings& s) { s.FDNSFlag = false; }), {}, "exact False"},
+    {"SoftVersion=1\r\nDNSFlag=false"sv, ReadOf(1), {}, "lower-case false gives true"},
+    {"SoftVersion=1\r\nDNSFlag=False "sv, ReadOf(1), {}, "False with a blank gives true"},
+    {"SoftVersion=1\r\nDNSFlag=0"sv, ReadOf(1), {}, "0 gives true"},
+    {"SoftVersion=1\r\nAutoServer=True\r\nServerAutoIP=True"sv,
+     With(ReadOf(1), [](TSettings& s) { s.FAutoServer = true; s.FServerAutoIP = true; }), {}, "exact True"},
+    {"SoftVersion=1\r\nAutoServer=true\r\nServerAutoIP=TRUE"sv, ReadOf(1), {}, "other cases of True give false"},
+    {"SoftVersion=1\r\nCharLimit="sv, ReadOf(1), {}, "empty limit keeps 160"},
+    {"SoftVersion=1\r\nCharLimit=0"sv, With(ReadOf(1), [](TSettings& s) { s.FCharLimit = 0; }), {}, "0: no limit"},
+    {"SoftVersion=1\r\nCharLimit=-1"sv, With(ReadOf(1), [](TSettings& s) { s.FCharLimit = -1; }), {}, "negative limit"},
+    {"SoftVersion=1\r\nCharLimit=40 "sv, With(Before(), [](TSettings& s) { s.FSoftVersion = 1; }), "40 "sv,
+     "blank after the limit fails"},
+    {"SoftVersion=1\r\nServerCGI="sv, ReadOf(1), {}, "empty address gives the default"},
+    {"SoftVersion=1\r\nServerCGI=http://a.example/auto_server.cgi"sv,
+     With(ReadOf(1), [](TSettings& s) { s.FServerCGI = "http://a.example/auto_server.cgi"; }), {}, "address given"},
+    {"SoftVersion=1\r\nServerName= host \r\nServerComment=a=b\r\nServerAdminHP=hp\r\nServerAdminName=\x8a\xc7"sv,
+     With(ReadOf(1), [](TSettings& s) {
+       s.FServerName = " host ";
+       s.FServerComment = "a=b";
+       s.FServerAdminHP = "hp";
+       s.FServerAdminName = "\x8a\xc7";
+     }), {}, "strings unchanged, blanks and = kept"},
+    {"SoftVersion=2\rCharLimit=5\nDNSFlag=False\r\nServerAdminMail=m"sv,
+     With(ReadOf(2), [](TSettings& s) {
+       s.FCharLimit = 5;
+       s.FDNSFlag = false;
+       s.FServerAdminMail = "m";
+     }), {}, "CR, LF and CR LF endings mixed"},
+    {"SoftVersion=2\0\r\nCharLimit=5\r\nServerName=x"sv, ReadOf(2), {}, "lines after a NUL are not read"},
+};
+
+TEST(SettingsFile, ReadSetsFieldsInOrderWithPartialEffects) {
+  for (const auto& row : kReadRows) {
+    SCOPED_TRACE(row.FWhy);
+    TSettings settings = Before();
+    std::optional<std::string> error;
+    try {
+      ReadSettingsText(row.FText, settings);
+    } catch (const TConvertError& e) {
+      error = e.what();
+    }
+    std::optional<std::string> expectedError;
+    if (row.FErrorText)
+      expectedError = FormatText(kNotAnInteger, *row.FErrorText);
+    EXPECT_EQ(error, expectedError);
+    EXPECT_TRUE(settings == row.FExpected);
+  }
+}
+
+struct TBuildRow {
+  TSettings FSettings;
+  std::string_view FExpected;
+  const char* FWhy;
+};
+
+TSettings Full() {
+  TSettings s;
+  s.FSoftVersion = -12;
+  s.FDNSFlag = false;
+  s.FCharLimit = 0;
+  s.FAutoServer = true;
+  s.FServerName = "host.example";
+  s.FServerAdminName = "\x8a\xc7\x97\x9d";
+  s.FServerAdminMail = "a@b";
+  s.FServerAdminHP = "http://hp/";
+  s.FServerAutoIP = true;
+  s.FServerComment = "x=y = z";
+  s.FServerCGI = "http://d.example/auto_server.cgi";
+  return s;
+}
+
+const TBuildRow kBuildRows[] = {
+    {With(StartupValues(), [](TSettings& s) { s.FSoftVersion = 3; }),
+     "SoftVersion=3\r\nDNSFlag=True\r\nCharLimit=160\r\nAutoServer=False\r\nServerAutoIP=False\r\n",
+     "start-up values with version 3: exactly five lines"},
+    {Full(),
+     "SoftVersion=-12\r\nDNSFlag=False\r\nCharLimit=0\r\nAutoServer=True\r\nServerCGI=http://d.example/auto_server.cgi\r\n"
+     "ServerName=host.example\r\nServerAdminName=\x8a\xc7\x97\x9d\r\nServerAdminMail=a@b\r\nServerAdminHP=http://hp/\r\n"
+     "ServerAutoIP=True\r\nServerComment=x=y = z\r\n",
+     "every field, in key order"},
+    {With(StartupValues(), [](TSettings& s) {
+       s.FSoftVersion = INT32_MIN;
+       s.FServerComment = " ";
+     }),
+     "SoftVersion=-2147483648\r\nDNSFlag=True\r\nCharLimit=160\r\nAutoServer=False\r\nServerAutoIP=False\r\n"
+     "ServerComment= \r\n",
+     "smallest integer; a blank is not empty"},
+};
+
+TEST(SettingsFile, BuildWritesKeyOrderAndSkipsEmptyStrings) {
+  for (const auto& row : kBuildRows) {
+    SCOPED_TRACE(row.FWhy);
+    EXPECT_EQ(BuildSettingsText(row.FSettings), row.FExpected);
+  }
+}
+
+TEST(SettingsFile, WhatIsWrittenReadsBack) {
+  TSettings read = StartupValues();
+  ReadSettingsText(BuildSettingsText(Full()), read);
+  EXPECT_TRUE(read == Full());
+
+  // An emptied address is not written, so the next read gives the default.
+  TSettings noAddress = With(Full(), [](TSettings& s) { s.FServerCGI.clear(); });
+  TSettings readBack = StartupValues();
+  ReadSettingsText(BuildSettingsText(noAddress), readBack);
+  EXPECT_EQ(readBack.FServerCGI, kDefaultServerCGI);
+}
+
+TEST(SettingsFile, StartupValuesLeaveTheUnnamedFields) {
+  EXPECT_TRUE(StartupValues() == With(TSettings{}, [](TSettings& s) {
+    s.FDNSFlag = true;
+    s.FCharLimit = 160;
+  }));
+  EXPECT_TRUE(StartupValues().FServerCGI.empty());
+
+  TSettings settings = Full();
+  SetStartupValues(settings);
+  TSettings expected = Full();
+  expected.FDNSFlag = true;
+  expected.FCharLimit = 160;
+  expected.FAutoServer = false;
+  expected.FServerName.clear();
+  expected.FServerAdminName.clear();
+  expected.FServerComment.clear();
+  expected.FServerAutoIP = false;
+  EXPECT_TRUE(settings == expected);
+}
+
+TEST(SettingsFile, DefaultAddressIsAReservedPlaceholder) {
+  EXPECT_TRUE(kDefaultServerCGI.ends_with("/auto_server.cgi"));
+  EXPECT_NE(kDefaultServerCGI.find(".invalid/"), std::string_view::npos);
+}
+
+}  // namespace
