@@ -1,11 +1,67 @@
+#include "config/SettingsFile.h"
+#include "config/Texts.h"
 #include "console/MainForm.h"
 #include "net/EventLoop.h"
+#include "net/Listener.h"
+
+#include <cstdio>
+#include <fstream>
 
 void TMainForm::FormCreate() {
   FLoop->RunEvent([&] {
-    OpenServerSocket();
-    OpenDuelServerSocket();
+    // Steps that only concern the desktop list boxes have no counterpart here.
+    FAccessLog.clear();
+    FDenyList.clear();
+    LoadAccessLog();
+    FAccessLogDay = Now().DayNumber();
+    LoadDenyList();
+    SetStartupValues(FSettings);
+    if (!LoadSettings()) {
+      // First start: the dialog comes before anything listens; start-up goes on once
+      // the operator has closed it, in whatever way.
+      SettingButtonClick([this] { FLoop->RunEvent([this] { FinishStartUp(); }); });
+      return;
+    }
+    FinishStartUp();
   });
 }
 
-void TMainForm::FormClose() { CloseServerSocket(); }
+void TMainForm::FinishStartUp() {
+  OpenServerSocket();
+  OpenDuelServerSocket();
+  FStarted = true;
+  if (OnListening)
+    OnListening();
+  PostServerStatus();
+}
+
+void TMainForm::FormClose() {
+  // A second call after a failed transcript releases nothing twice.
+  if (!FClosing) {
+    FClosing = true;
+    FUserList.Clear();
+    CloseServerSocket();
+  }
+  WriteChatTranscript();
+  FAccessLog.clear();
+  FDenyList.clear();
+}
+
+void TMainForm::WriteChatTranscript() {
+  // One reading of the clock gives the date and the time of the name.
+  TLocalTime now = Now();
+  char time[8];
+  std::snprintf(time, sizeof time, "%02d%02d%02d", now.FHour, now.FMinute, now.FSecond);
+  std::string path = "log/pelk_" + FormatFileDate(now) + "_" + time + ".txt";
+  std::string text;
+  text.reserve(FChatHistory.Bytes() + 2 * FChatHistory.Count());
+  for (const std::string& line : FChatHistory.Lines())
+    text.append(line).append("\r\n");
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file)
+    throw std::runtime_error(FormatText(kCannotCreateFile, path));
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  if (!file)
+    throw std::runtime_error(FormatText(kCannotCreateFile, path));
+}

@@ -1,5 +1,6 @@
 #include "console/MainForm.h"
 
+#include "config/SettingForm.h"
 #include "console/OperatorView.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"

@@ -19,6 +19,7 @@ class TConnection;
 class TEventLoop;
 class TListener;
 class TOperatorView;
+class TSettingForm;
 class TTimer;
 
 /// The application object: owns the listeners, timers, registry, lists and settings for
@@ -31,10 +32,28 @@ public:
   TMainForm& operator=(const TMainForm&) = delete;
 
   // ---- lifecycle (console/Lifecycle.cpp) ----
-  /// The start-up sequence. Errors are reported and skip the remaining steps.
+  /// The start-up sequence. Errors are reported and skip the remaining steps. Without a
+  /// settings file it opens the settings dialog and goes on once that is closed.
   void FormCreate();
-  /// The shutdown sequence.
+  /// The shutdown sequence: releases the registry, closes the lobby listener and writes
+  /// the chat transcript. Throws when the transcript cannot be written; the program then
+  /// keeps running and a further call tries the transcript again.
   void FormClose();
+  /// True once shutdown has begun and the registry has been released.
+  bool Closing() const { return FClosing; }
+  /// True once start-up has opened both listeners.
+  bool Started() const { return FStarted; }
+  /// Called by start-up once both listeners are open (the program says where it listens).
+  std::function<void()> OnListening;
+
+  // ---- settings dialog (console/SettingDialog.cpp) ----
+  /// Opens the settings dialog on the current settings; onClosed runs once it has been
+  /// closed, in whatever way. Does nothing while a dialog is open.
+  void SettingButtonClick(std::function<void()> onClosed = {});
+  /// Closes the open dialog (after a successful OK, a cancel or the close box).
+  void CloseSettingForm();
+  /// The open settings dialog, or null.
+  TSettingForm* SettingForm() const { return FSettingForm.get(); }
   void StatusTimerTimer();
   void ServerTimerTimer();
 
@@ -140,4 +159,10 @@ private:
   // ---- directory state ----
 
   // ---- console and lifecycle state ----
+  void FinishStartUp();
+  void WriteChatTranscript();
+  std::unique_ptr<TSettingForm> FSettingForm;
+  std::function<void()> FSettingFormClosed;
+  bool FClosing = false;
+  bool FStarted = false;
 };

@@ -1,23 +1,60 @@
+// lobbyd: the lobby and relay server. No arguments; the settings file lies beside the
+// executable, every other file is relative to the working directory.
 #include "console/MainForm.h"
+#include "net/EventLoop.h"
 #include "net/Listener.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <iostream>
 
-int main() {
-  boost::asio::io_context io;
-  TMainForm form(io);
-  form.FormCreate();
-  if (form.ServerSocket().Active())
-    std::cout << "lobbyd: lobby listening on port " << form.ServerSocket().Port() << std::endl;
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+namespace {
+
+void AwaitStop(boost::asio::signal_set& signals, TMainForm& form, boost::asio::io_context& io) {
   signals.async_wait([&](boost::system::error_code ec, int) {
     if (ec)
       return;
-    form.FormClose();
-    io.stop();
+    bool done = false;
+    form.Loop().RunEvent([&] {
+      form.FormClose();
+      done = true;
+    });
+    if (done) {
+      io.stop();
+      return;
+    }
+    std::cerr << "lobbyd: the chat transcript was not written; stop again to retry" << std::endl;
+    AwaitStop(signals, form, io);
   });
+}
+
+void SayWhereWeListen(TMainForm& form) {
+  if (form.ServerSocket().Active())
+    std::cout << "lobbyd: lobby listening on port " << form.ServerSocket().Port() << std::endl;
+  if (form.DuelServerSocket().Active())
+    std::cout << "lobbyd: relay listening on port " << form.DuelServerSocket().Port() << std::endl;
+  if (!form.ServerSocket().Active())
+    std::cout << "lobbyd: not listening; see the error above" << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char**) {
+  if (argc > 1) {
+    std::cerr << "lobbyd takes no arguments; settings live in the settings file" << std::endl;
+    return 2;
+  }
+  boost::asio::io_context io;
+  TMainForm form(io);
+  std::cout << "lobbyd: settings file " << form.SettingsPath().string() << std::endl;
+  form.OnListening = [&] { SayWhereWeListen(form); };
+  form.FormCreate();
+  if (form.SettingForm())
+    std::cout << "lobbyd: no settings file yet; waiting for the settings dialog to be closed" << std::endl;
+  else if (!form.Started())
+    SayWhereWeListen(form);
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  AwaitStop(signals, form, io);
   io.run();
   return 0;
 }

@@ -16,6 +16,11 @@ public:
   /// Returns the position (before removal) of the last record removed, or -1.
   int RemoveBySocket(TConnection* socket);
   int Count() const { return static_cast<int>(FUsers.size()); }
+  /// Releases every record without touching any connection (shutdown).
+  void Clear() {
+    FUsers.clear();
+    ++FRemovals;
+  }
   TUserInfo* GetUser(int position) const;
   TUserInfo* FindByName(std::string_view name) const;
   TUserInfo* FindBySocket(const TConnection* socket) const;

@@ -1,0 +1,22 @@
+#include "config/SettingForm.h"
+#include "console/MainForm.h"
+#include "console/OperatorView.h"
+
+void TMainForm::SettingButtonClick(std::function<void()> onClosed) {
+  if (FSettingForm)
+    return;
+  FSettingForm = std::make_unique<TSettingForm>(FSettings, [this] { return GetLocalIPAddress(); });
+  FSettingFormClosed = std::move(onClosed);
+  if (FView)
+    FView->SettingsDialogOpened();
+}
+
+void TMainForm::CloseSettingForm() {
+  if (!FSettingForm)
+    return;
+  FSettingForm.reset();
+  auto closed = std::move(FSettingFormClosed);
+  FSettingFormClosed = nullptr;
+  if (closed)
+    closed();
+}

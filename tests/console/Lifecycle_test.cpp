@@ -1,0 +1,125 @@
+#include "config/SettingForm.h"
+#include "support/ServerFixture.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(StartUp, WithoutSettingsFileWaitsForTheDialog) {
+  TServerFixture server;
+  server.Form().FormCreate();
+  ASSERT_NE(server.Form().SettingForm(), nullptr);
+  EXPECT_FALSE(server.Form().ServerSocket().Active());
+  EXPECT_FALSE(server.Form().DuelServerSocket().Active());
+  // The dialog shows the start-up values.
+  EXPECT_EQ(server.Form().SettingForm()->FSoftVersionEdit, "0");
+  EXPECT_EQ(server.Form().SettingForm()->FCharactorCountEdit, "160");
+  EXPECT_TRUE(server.Form().SettingForm()->FDNSCheckBox);
+  server.RunEvent([&] { server.Form().CloseSettingForm(); });
+  EXPECT_TRUE(server.Form().ServerSocket().Active());
+  EXPECT_TRUE(server.Form().DuelServerSocket().Active());
+  EXPECT_FALSE(std::filesystem::exists(server.Form().SettingsPath()));
+}
+
+TEST(StartUp, ABadVersionOpensNoPort) {
+  TServerFixture server;
+  WriteFile(server.Form().SettingsPath(), "SoftVersion=seven\r\n");
+  server.Form().FormCreate();
+  EXPECT_FALSE(server.Form().ServerSocket().Active());
+  EXPECT_FALSE(server.Form().DuelServerSocket().Active());
+  ASSERT_EQ(server.FErrors.size(), 1u);
+  EXPECT_EQ(server.FErrors[0], "'seven' \x82\xcd\x90\xae\x90\x94\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1");
+}
+
+TEST(StartUp, ALobbyPortInUseLeavesTheRelayClosed) {
+  TServerFixture taken;
+  taken.OpenListeners();
+  TServerFixture server([&](TServerOptions& options) { options.FLobbyPort = taken.LobbyPort(); });
+  WriteFile(server.Form().SettingsPath(), "SoftVersion=3\r\n");
+  server.Form().FormCreate();
+  EXPECT_FALSE(server.Form().ServerSocket().Active());
+  EXPECT_FALSE(server.Form().DuelServerSocket().Active());
+  EXPECT_EQ(server.FErrors.size(), 1u);
+}
+
+TEST(StartUp, ReadsTheDaysAccessLogAndTheDenyList) {
+  TServerFixture server;
+  std::filesystem::create_directory("log");
+  WriteFile("log/access_2026_12_16.txt", "10:00:00,A,1.2.3.4,\r\n10:00:01,B,1.2.3.5,\r\n");
+  WriteFile("AccessDeny.txt", "1.2.3.4\r\nBad\r\n");
+  WriteFile(server.Form().SettingsPath(), "SoftVersion=3\r\nDNSFlag=False\r\n");
+  server.Form().FormCreate();
+  EXPECT_EQ(server.Form().FAccessLog.size(), 2u);
+  EXPECT_EQ(server.Form().FDenyList, (std::vector<std::string>{"1.2.3.4", "Bad"}));
+  EXPECT_EQ(server.Form().FSettings.FSoftVersion, 3);
+  EXPECT_FALSE(server.Form().FSettings.FDNSFlag);
+  EXPECT_TRUE(server.Form().ServerSocket().Active());
+  EXPECT_TRUE(server.Form().DuelServerSocket().Active());
+}
+
+TEST(Shutdown, WritesTheTranscriptAndDropsConnectionsSilently) {
+  TServerFixture server;
+  std::filesystem::create_directory("log");
+  server.OpenListeners();
+  TTestClient a(server, server.LobbyPort()), b(server, server.LobbyPort());
+  a.Register("A");
+  b.Register("B");
+  server.Form().AddChatLine("A > hi \"there\"");
+  server.Form().AddChatLine("B > \x82\xa0");
+  server.FClock.FTime = {2001, 3, 5, 14, 7, 9};
+  bool done = false;
+  server.RunEvent([&] {
+    server.Form().FormClose();
+    done = true;
+  });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(ReadFile("log/pelk_2001_03_05_140709.txt"),
+            "A > hi \"there\" (12/16 14:07:09)\r\nB > \x82\xa0 (12/16 14:07:09)\r\n");
+  EXPECT_TRUE(a.ClosedByServer());
+  EXPECT_TRUE(b.ClosedByServer());
+  EXPECT_EQ(server.Form().FUserList.Count(), 0);
+  // The relay stays open until the program exits.
+  EXPECT_TRUE(server.Form().DuelServerSocket().Active());
+}
+
+TEST(Shutdown, WithoutLogDirectoryReportsAndTriesAgain) {
+  TServerFixture server;
+  server.OpenListeners();
+  TTestClient a(server, server.LobbyPort());
+  a.Register("A");
+  bool done = false;
+  server.RunEvent([&] {
+    server.Form().FormClose();
+    done = true;
+  });
+  EXPECT_FALSE(done);
+  ASSERT_EQ(server.FErrors.size(), 1u);
+  EXPECT_EQ(server.FErrors[0], "\x83\x74\x83\x40\x83\x43\x83\x8b log/pelk_2026_12_16_140709.txt \x82\xf0\x8d\xec\x90\xac\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1");
+  EXPECT_FALSE(server.Form().ServerSocket().Active());
+  EXPECT_EQ(server.Form().FUserList.Count(), 0);
+  // Ticks after a failed close find an empty registry and send nothing.
+  server.RunEvent([&] { server.Form().StatusTimerTimer(); });
+  std::filesystem::create_directory("log");
+  server.RunEvent([&] {
+    server.Form().FormClose();
+    done = true;
+  });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(server.FErrors.size(), 1u);
+  EXPECT_EQ(ReadFile("log/pelk_2026_12_16_140709.txt"), "");
+}
+
+}  // namespace
