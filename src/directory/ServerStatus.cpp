@@ -40,6 +40,8 @@ void TMainForm::PostServerStatus() {
 }
 
 void TMainForm::PostServerStatus(std::function<void(const std::string* error)> onDone) {
+  if (!onDone)
+    onDone = [](const std::string*) {};
   // A tick while a report still waits starts no second one: both would share the two
   // working files, and the running one reports its own outcome.
   if (!FSettings.FAutoServer || (FStatusPost && FStatusPost->Running())) {

@@ -201,6 +201,22 @@ TEST(StatusPostFaults, ServerKeepsServingWhileTheDirectoryStalls) {
   EXPECT_EQ(server.FErrors, std::vector<std::string>{"104:Connection reset by peer"});
 }
 
+TEST(StatusPostFaults, ServerGoesAwayWhileAReportWaits) {
+  std::shared_ptr<TPostOutcome> outcome;
+  {
+    auto server = std::make_unique<TServerFixture>();
+    THttpCapture directory(server->FIo);
+    directory.SetMode(TMode::Stall);
+    Register(*server, directory.Url());
+    outcome = StartPost(*server);
+    ASSERT_TRUE(server->PumpUntil([&] { return directory.Requests().size() == 1; }));
+    // The application object goes first, the directory with the loop after it.
+    server->FForm.reset();
+    server->Pump(20ms);
+  }
+  EXPECT_FALSE(outcome->FDone);
+}
+
 TEST(StatusPostFaults, NoDescriptorLeaksOverManyReports) {
   TServerFixture server([](TServerOptions& options) { options.FPostTimeout = 30ms; });
   THttpCapture directory(server.FIo);
