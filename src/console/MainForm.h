@@ -109,7 +109,17 @@ public:
   std::filesystem::path SettingsPath() const;
 
   // ---- directory (directory/) ----
+  /// One status report when registration is on; returns at once. A failure reaches the
+  /// event loop (so the operator): thrown from here when it comes before any wait, else
+  /// from the post's completion event. A report already on its way makes this do nothing.
   void PostServerStatus();
+  /// As above, with the outcome handed to onDone exactly once instead of thrown: null
+  /// when the report completed, was not needed (registration off) or was skipped (one
+  /// already running), else the error text. onDone runs before this returns when the
+  /// report ends without waiting (off, skipped, bad address, file error), else later
+  /// inside an event; an exception from it reaches the event loop.
+  void PostServerStatus(std::function<void(const std::string* error)> onDone);
+  /// The host's first IPv4 address in dotted decimal, or empty. Blocks for the lookup.
   std::string GetLocalIPAddress();
 
   // ---- chat history and time ----
@@ -157,6 +167,8 @@ private:
   // ---- relay state ----
 
   // ---- directory state ----
+  /// The HTTP client of the status report; made at the first report.
+  std::shared_ptr<class TStatusPost> FStatusPost;
 
   // ---- console and lifecycle state ----
   void FinishStartUp();

@@ -14,6 +14,8 @@ struct TServerOptions {
   std::uint16_t FRelayPort = 5724;
   std::chrono::milliseconds FStatusInterval{5000};
   std::chrono::milliseconds FServerInterval{120000};
+  /// The time limit of one status report, from the lookup to the directory's close.
+  std::chrono::milliseconds FPostTimeout{30000};
   TClock FClock = SystemLocalTime;
   /// The settings file; empty means the executable's own path with ".ini".
   std::filesystem::path FSettingsPath;
