@@ -32,7 +32,10 @@ void TMainForm::FinishStartUp() {
   FStarted = true;
   if (OnListening)
     OnListening();
-  PostServerStatus();
+  PostServerStatus([](const std::string* error) {
+    if (error)
+      throw std::runtime_error(*error);
+  });
 }
 
 void TMainForm::FormClose() {
