@@ -1,0 +1,367 @@
+#include "load/LoadClient.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty())
+    return 0;
+  auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+  return values[at];
+}
+
+TUsage ToolUsage() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return {static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6,
+          static_cast<std::uint64_t>(usage.ru_maxrss) * 1024};
+}
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+namespace {
+
+int ConnectTo(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  return fd;
+}
+
+void WaitFor(int fd, short events) {
+  pollfd entry{fd, events, 0};
+  ::poll(&entry, 1, 100);
+}
+
+}  // namespace
+
+TLoadClient TLoadClient::Connect(std::uint16_t port) {
+  int fd = ConnectTo(port);
+  if (fd < 0)
+    throw std::runtime_error("cannot connect to port " + std::to_string(port) + ": " + std::strerror(errno));
+  return TLoadClient(fd);
+}
+
+std::pair<TLoadClient, TLoadClient> TLoadClient::Pair() {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  int a = ConnectTo(ntohs(address.sin_port));
+  int b = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  int one = 1;
+  ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::fcntl(b, F_SETFL, O_NONBLOCK);
+  return {TLoadClient(a), TLoadClient(b)};
+}
+
+TLoadClient::TLoadClient(TLoadClient&& other) noexcept : FFd(std::exchange(other.FFd, -1)), FName(std::move(other.FName)) {}
+
+TLoadClient::~TLoadClient() {
+  if (FFd >= 0)
+    ::close(FFd);
+}
+
+void TLoadClient::SendText(std::string_view text) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!text.empty()) {
+    ssize_t n = ::send(FFd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("send stalled for 10 s");
+      // Our own peer may be waiting for us to read: keep reading while we wait.
+      Drain();
+      WaitFor(FFd, POLLOUT);
+    } else {
+      throw std::runtime_error(std::string("send failed: ") + std::strerror(errno));
+    }
+  }
+}
+
+bool TLoadClient::Drain() {
+  static char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+    if (n == 0)
+      return false;
+    if (n < 0)
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    const char* p = buffer;
+    const char* end = buffer + n;
+    while (p < end) {
+      const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* stop = lf ? lf + 1 : end;
+      std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(stop - p), 64 - std::min<std::size_t>(64, FHead.size()));
+      FHead.append(p, take);
+      FLineLength += static_cast<std::uint64_t>(stop - p);
+      p = stop;
+      if (lf)
+        HandleLine();
+    }
+  }
+}
+
+void TLoadClient::HandleLine() {
+  ++FLines;
+  std::string_view head = FHead;
+  // User names are "U" and five digits, so a chat line has its word at a fixed place.
+  if (head.size() > 20 && head.compare(6, 12, ",ServerChat,") == 0) {
+    ++FChatLines;
+    if (head.compare(0, 6, FName) == 0)
+      --FInFlight;
+    if (FParseChat && head.compare(18, 2, "\"t") == 0)
+      FLatencies.push_back(static_cast<double>(NowNanos() - std::strtoll(FHead.c_str() + 20, nullptr, 10)) * 1e-9);
+  } else if (head.starts_with("Admin,IPAddressCheck,")) {
+    FSawAddressCheck = true;
+  } else if (head.starts_with("Admin,UpdateStatus,")) {
+    FSawUpdate = true;
+  } else if (head.starts_with("Admin,AllStatus,")) {
+    FLastStatusBytes = FLineLength;
+  }
+  FHead.clear();
+  FLineLength = 0;
+}
+
+TLobbyRun::TLobbyRun(const std::string& binary) {
+  std::string pattern = (fs::temp_directory_path() / "lobbyd-load-XXXXXX").string();
+  FDir = ::mkdtemp(pattern.data());
+  fs::copy_file(binary, fs::path(FDir) / "lobbyd");
+  fs::create_directory(fs::path(FDir) / "log");
+  std::ofstream(fs::path(FDir) / "lobbyd.ini", std::ios::binary) << "SoftVersion=1\r\nDNSFlag=False\r\nCharLimit=0\r\n";
+  int probe = ConnectTo(kLobbyPort);
+  if (probe >= 0) {
+    ::close(probe);
+    throw std::runtime_error("port 5722 is already in use");
+  }
+  FPid = ::fork();
+  if (FPid == 0) {
+    if (::chdir(FDir.c_str()) != 0)
+      _exit(127);
+    std::freopen("stdout.txt", "w", stdout);
+    std::freopen("stderr.txt", "w", stderr);
+    ::execl("./lobbyd", "lobbyd", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  FEpoll = ::epoll_create1(0);
+  for (int i = 0; i < 500; ++i) {
+    int fd = ConnectTo(kRelayPort);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  throw std::runtime_error("lobbyd did not start listening");
+}
+
+TLobbyRun::~TLobbyRun() {
+  if (FPid > 0) {
+    ::kill(FPid, SIGTERM);
+    for (int i = 0; i < 300 && ::waitpid(FPid, nullptr, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(10ms);
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, nullptr, 0);
+  }
+  if (FEpoll >= 0)
+    ::close(FEpoll);
+  std::error_code ec;
+  fs::remove_all(FDir, ec);
+}
+
+TUsage TLobbyRun::ServerUsage() const {
+  TUsage usage;
+  std::ifstream stat("/proc/" + std::to_string(FPid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which ends with ')'): utime is the 14th, stime the 15th.
+  std::size_t at = text.rfind(')');
+  if (at != std::string::npos) {
+    std::vector<std::string> fields;
+    std::size_t start = at + 2;
+    while (start < text.size()) {
+      std::size_t end = text.find(' ', start);
+      fields.push_back(text.substr(start, end - start));
+      if (end == std::string::npos)
+        break;
+      start = end + 1;
+    }
+    if (fields.size() > 12)
+      usage.FCpuSeconds = static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:"))
+      usage.FRssBytes = std::stoull(line.substr(6)) * 1024;
+  return usage;
+}
+
+bool TLobbyRun::Poll(std::vector<std::unique_ptr<TLoadClient>>& clients, std::chrono::milliseconds timeout,
+                     const std::function<bool()>& condition) {
+  for (auto& client : clients) {
+    if (!client->FRegistered) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.ptr = client.get();
+      ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, client->FFd, &event);
+      client->FRegistered = true;
+    }
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  epoll_event events[256];
+  do {
+    if (condition())
+      return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    int count = ::epoll_wait(FEpoll, events, 256, static_cast<int>(std::clamp<long long>(left, 0, 10)));
+    for (int i = 0; i < count; ++i)
+      if (!static_cast<TLoadClient*>(events[i].data.ptr)->Drain())
+        throw std::runtime_error("the server closed a client connection");
+  } while (std::chrono::steady_clock::now() < deadline);
+  return condition();
+}
+
+double StreamSeconds(TLoadClient& writer, TLoadClient& reader, std::uint64_t bytes, std::size_t chunk) {
+  std::vector<char> data(chunk, 'x'), sink(1 << 20);
+  std::uint64_t written = 0, received = 0;
+  std::size_t offset = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + 120s;
+  while (received < bytes) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("stream stalled");
+    bool progress = false;
+    while (written < bytes) {
+      ssize_t n = ::send(writer.FFd, data.data() + offset, chunk - offset, MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      offset += static_cast<std::size_t>(n);
+      if (offset == chunk) {
+        offset = 0;
+        written += chunk;
+      }
+      progress = true;
+    }
+    for (;;) {
+      ssize_t n = ::recv(reader.FFd, sink.data(), sink.size(), 0);
+      if (n <= 0)
+        break;
+      received += static_cast<std::uint64_t>(n);
+      progress = true;
+    }
+    if (!progress) {
+      pollfd entries[2] = {{writer.FFd, static_cast<short>(written < bytes ? POLLOUT : 0), 0}, {reader.FFd, POLLIN, 0}};
+      ::poll(entries, 2, 10);
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+namespace {
+void ReadExactly(TLoadClient& client, std::size_t size, char* into) {
+  std::size_t got = 0;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (got < size) {
+    ssize_t n = ::recv(client.FFd, into + got, size - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else {
+      if (n == 0 || std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("ping-pong stalled");
+      WaitFor(client.FFd, POLLIN);
+    }
+  }
+}
+}  // namespace
+
+std::vector<double> PingPong(TLoadClient& a, TLoadClient& b, int rounds, std::size_t size) {
+  std::string message(size, 'p');
+  std::vector<char> buffer(size);
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(rounds));
+  for (int i = 0; i < rounds; ++i) {
+    auto start = NowNanos();
+    a.SendText(message);
+    ReadExactly(b, size, buffer.data());
+    b.SendText(message);
+    ReadExactly(a, size, buffer.data());
+    times.push_back(static_cast<double>(NowNanos() - start) * 1e-9);
+  }
+  return times;
+}
+
+double BareBroadcastSeconds(std::size_t n, std::uint64_t bytes) {
+  std::vector<std::pair<TLoadClient, TLoadClient>> pairs;
+  pairs.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    pairs.push_back(TLoadClient::Pair());
+  std::string frame(bytes, 'f');
+  std::vector<char> sink(1 << 16);
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    timespec before{}, after{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    for (auto& [writer, reader] : pairs) {
+      std::size_t sent = 0;
+      while (sent < frame.size()) {
+        ssize_t written = ::send(writer.FFd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (written > 0)
+          sent += static_cast<std::size_t>(written);
+        else
+          while (::recv(reader.FFd, sink.data(), sink.size(), 0) > 0) {
+          }
+      }
+    }
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    best = std::min(best, static_cast<double>(after.tv_sec - before.tv_sec) + static_cast<double>(after.tv_nsec - before.tv_nsec) * 1e-9);
+    for (auto& [writer, reader] : pairs)
+      while (::recv(reader.FFd, sink.data(), sink.size(), 0) > 0) {
+      }
+  }
+  return best;
+}

@@ -1,0 +1,80 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+inline constexpr std::uint16_t kLobbyPort = 5722;
+inline constexpr std::uint16_t kRelayPort = 5724;
+
+struct TUsage {
+  double FCpuSeconds = 0;
+  std::uint64_t FRssBytes = 0;
+};
+
+std::int64_t NowNanos();
+double Percentile(std::vector<double> values, double fraction);
+TUsage ToolUsage();
+void RaiseDescriptorLimit();
+
+/// One loopback client. Reads are drained and cut into lines; only each line's head is
+/// kept, which is all the figures need.
+class TLoadClient {
+public:
+  static TLoadClient Connect(std::uint16_t port);
+  /// Two ends of a direct loopback connection (the physical limit for the relay).
+  static std::pair<TLoadClient, TLoadClient> Pair();
+
+  explicit TLoadClient(int fd) : FFd(fd) {}
+  TLoadClient(TLoadClient&& other) noexcept;
+  ~TLoadClient();
+
+  /// Sends all of it, waiting for the socket as needed (bounded).
+  void SendText(std::string_view text);
+  /// Reads everything available; false once the peer has closed.
+  bool Drain();
+
+  int FFd = -1;
+  std::string FName;
+  bool FRegistered = false;
+  bool FParseChat = false;
+  bool FSawAddressCheck = false;
+  bool FSawUpdate = false;
+  int FInFlight = 0;
+  std::uint64_t FLines = 0;
+  std::uint64_t FChatLines = 0;
+  std::uint64_t FLastStatusBytes = 0;
+  std::vector<double> FLatencies;
+
+private:
+  void HandleLine();
+  std::string FHead;
+  std::uint64_t FLineLength = 0;
+};
+
+/// A lobbyd process of its own in a temporary directory.
+class TLobbyRun {
+public:
+  explicit TLobbyRun(const std::string& binary);
+  ~TLobbyRun();
+  TUsage ServerUsage() const;
+  /// Reads from every client until the condition holds or the time is up.
+  bool Poll(std::vector<std::unique_ptr<TLoadClient>>& clients, std::chrono::milliseconds timeout,
+            const std::function<bool()>& condition);
+
+private:
+  std::string FDir;
+  int FPid = -1;
+  int FEpoll = -1;
+};
+
+/// Seconds to move the given bytes from writer to reader in writes of chunk bytes.
+double StreamSeconds(TLoadClient& writer, TLoadClient& reader, std::uint64_t bytes, std::size_t chunk);
+/// Round-trip times in seconds of size-byte messages bounced from a to b and back.
+std::vector<double> PingPong(TLoadClient& a, TLoadClient& b, int rounds, std::size_t size);
+/// CPU seconds of writing one frame of the given size to n loopback sockets in a bare loop.
+double BareBroadcastSeconds(std::size_t n, std::uint64_t bytes);
