@@ -1,6 +1,6 @@
 #pragma once
 #include "lobby/Clock.h"
-#include "lobby/HostLookup.h"
+#include "net/HostLookup.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #include "console/MainForm.h"
-#include "lobby/HostLookup.h"
+#include "net/HostLookup.h"
 #include "net/Connection.h"
 #include "net/EventLoop.h"
 

@@ -1,4 +1,4 @@
-#include "lobby/HostLookup.h"
+#include "net/HostLookup.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
