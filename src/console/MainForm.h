@@ -1,8 +1,10 @@
 #pragma once
 #include "config/Settings.h"
 #include "console/ServerOptions.h"
+#include "lobby/AccessLogFile.h"
 #include "lobby/ChatHistory.h"
 #include "lobby/Framing.h"
+#include "lobby/PendingLogins.h"
 #include "registry/UserList.h"
 
 #include <boost/asio/io_context.hpp>
@@ -77,10 +79,20 @@ public:
   /// Closes the lobby listener and every lobby connection, with no departure handling.
   void CloseServerSocket();
 
-  // ---- login and access control (lobby/Login.cpp, lobby/AccessControl.cpp) ----
+  // ---- login and access control (lobby/Login.cpp, lobby/LoginWait.cpp) ----
+  /// Records the attempt, tests it and logs the user in. With FDNSFlag on, the steps
+  /// after the host-name lookup run in a later event, and the connection's later
+  /// messages wait behind them. Throws the integer error and the file error.
   void HandleNewUser(const TFields& fields, TConnection& connection);
+  /// Loads today's access log; a failure leaves the list as it was.
   void LoadAccessLog();
+  /// Loads "AccessDeny.txt"; a failure leaves the list as it was.
   void LoadDenyList();
+  /// A read from the lobby connection begins (its messages may have to wait).
+  void NoteLobbyRead(TConnection& connection);
+  /// Holds a complete message back while the connection's login waits for its lookup;
+  /// false when nothing waits. Closes the connection when too much waits behind it.
+  bool DeferLobbyMessage(std::string_view line, TConnection& connection);
 
   // ---- presence, chat and duels (lobby/Presence.cpp, lobby/Duel.cpp) ----
   void HandleUserInfo(const TFields& fields, TConnection& connection);
@@ -163,6 +175,21 @@ private:
   TOperatorView* FView = nullptr;
 
   // ---- login state ----
+  /// The rest of a login once the host name is known: record, test, reply, register,
+  /// announce. A null or closed connection only gets its attempt recorded.
+  void CompleteNewUser(const TLoginAttempt& attempt, std::string_view hostName, TConnection* connection);
+  void StartHostLookup(TLoginAttempt attempt, TConnection& connection);
+  /// The lookup of wait number wait answered (or timed out): completes the login, then
+  /// runs what waited behind it.
+  void HostNameFound(std::uint64_t connectionId, std::uint64_t wait, std::string hostName);
+  /// Runs messages that waited behind a login, one event per read they came in.
+  void RunDeferred(TConnection& connection, std::vector<std::vector<std::string>> reads);
+  std::string BuildChatReplay(std::int32_t wanted) const;
+
+  TAccessLogFile FAccessLogFile;
+  TPendingLogins FPendingLogins;
+  /// Lookups that answer after the application object is gone find this expired.
+  std::shared_ptr<int> FLoginLife = std::make_shared<int>(0);
 
   // ---- relay state ----
 

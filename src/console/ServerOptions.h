@@ -1,5 +1,6 @@
 #pragma once
 #include "lobby/Clock.h"
+#include "net/HostLookup.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,4 +20,8 @@ struct TServerOptions {
   TClock FClock = SystemLocalTime;
   /// The settings file; empty means the executable's own path with ".ini".
   std::filesystem::path FSettingsPath;
+  /// The reverse lookup of a login's peer address (used while FDNSFlag is on).
+  THostLookup FHostLookup = ResolveHostName;
+  /// A lookup that has not answered by then gives an empty host name.
+  std::chrono::milliseconds FLookupTimeout{5000};
 };

@@ -21,8 +21,11 @@ void TMainForm::HandleLobbyData(std::string_view text, TConnection& connection) 
         Form.FRecvRest[&Connection] = std::move(CarryOver);
     }
   } keep{*this, connection, carryOver};
+  NoteLobbyRead(connection);
   AssembleMessages(carryOver, text, [&](std::string_view line) {
-    DispatchLobbyMessage(line, connection);
+    // While the connection's login waits for its host name, its messages wait behind it.
+    if (!DeferLobbyMessage(line, connection))
+      DispatchLobbyMessage(line, connection);
     return true;
   });
   if (carryOver.size() > kMaxRecvRest) {

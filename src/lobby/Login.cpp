@@ -1,5 +1,117 @@
+#include "config/IntegerConversion.h"
+#include "config/Texts.h"
 #include "console/MainForm.h"
+#include "lobby/DenyList.h"
+#include "lobby/NameCheck.h"
+#include "lobby/TextFile.h"
+#include "net/Connection.h"
 
-void TMainForm::HandleNewUser(const TFields&, TConnection&) {}
-void TMainForm::LoadAccessLog() {}
-void TMainForm::LoadDenyList() {}
+#include <algorithm>
+
+namespace {
+
+constexpr std::string_view kDenyListPath = "AccessDeny.txt";
+
+/// Fields from 5 on are the client's own items, copied into the access line only.
+constexpr std::size_t kFieldsWithoutItems = 6;
+
+/// The client's items: field 5, the count n in field 6, then n more fields. Only called
+/// once the count has been checked against the fields present.
+void AppendItems(std::string& line, const TFields& fields) {
+  if (fields.size() <= kFieldsWithoutItems)
+    return;
+  line.append(",").append(fields[5]).append(",").append(fields[6]);
+  const std::int32_t count = StrToInt(fields[6]);
+  for (std::int32_t k = 0; k < count; ++k)
+    line.append(",").append(fields[7 + static_cast<std::size_t>(k)]);
+}
+
+std::string BuildAccessLine(const TLoginAttempt& attempt, std::string_view hostName) {
+  std::string line;
+  line.append(attempt.FTime).append(",").append(attempt.FFields[0]).append(",").append(attempt.FAddress);
+  line.append(",").append(hostName);
+  AppendItems(line, attempt.FFields);
+  return line;
+}
+
+}  // namespace
+
+void TMainForm::HandleNewUser(const TFields& fields, TConnection& connection) {
+  // A connection that has already gone can be neither answered nor registered.
+  if (fields.empty() || !connection.Connected())
+    return;
+  if (fields.size() > kFieldsWithoutItems) {
+    // Counted from field 7 up to the terminator field, which is the last.
+    const std::int64_t present = static_cast<std::int64_t>(fields.size()) - 7;
+    if (StrToInt(fields[6]) > present)
+      return;
+  }
+  TLoginAttempt attempt{fields, FormatClockTime(Now()), connection.PeerAddress()};
+  if (!FSettings.FDNSFlag) {
+    CompleteNewUser(attempt, {}, &connection);
+    return;
+  }
+  StartHostLookup(std::move(attempt), connection);
+}
+
+void TMainForm::CompleteNewUser(const TLoginAttempt& attempt, std::string_view hostName, TConnection* connection) {
+  const TFields& fields = attempt.FFields;
+  const TLocalTime today = Now();
+  if (today.DayNumber() != FAccessLogDay) {
+    FAccessLog.clear();
+    FAccessLogFile.Forget();
+  }
+  FAccessLogDay = today.DayNumber();
+  FAccessLog.push_back(BuildAccessLine(attempt, hostName));
+  FAccessLogFile.Write(TAccessLogFile::PathFor(today), FAccessLog);
+
+  // Its attempt is on record; a connection that went meanwhile gets nothing more.
+  if (connection == nullptr || !connection->Connected())
+    return;
+  const std::string& name = fields[0];
+  if (IsDenied(FDenyList, FAccessLog.back()) || !IsSafeUserName(name)) {
+    SendLine("Admin,AccessDeny", connection);
+    return;
+  }
+  if (FUserList.FindByName(name) != nullptr) {
+    SendLine("Admin,AlreadyConnectName," + name, connection);
+    return;
+  }
+  if (fields.size() < 5)
+    return;
+  const std::int32_t wanted = StrToInt(fields[4]);
+  if (wanted > 0)
+    SendLine(BuildChatReplay(wanted), connection);
+
+  // Sends only queue, so the connection is still up here; the check keeps the registry
+  // free of gone connections should that ever change.
+  if (!connection->Connected())
+    return;
+  FUserList.AddUser(name, connection, fields[2], fields[3]);
+  BroadcastAllStatus();
+  AddChatLine(name + std::string(kHasConnected));
+  BroadcastLine("Admin,ConnectUser," + name + ",\"" + TimeStamp() + "\"");
+  SendLine("Admin,ServerVersion,2," + std::to_string(FSettings.FSoftVersion), connection);
+  SendLine("Admin,IPAddressCheck," + connection->PeerAddress(), connection);
+}
+
+std::string TMainForm::BuildChatReplay(std::int32_t wanted) const {
+  const std::size_t count = FChatHistory.Count();
+  const std::size_t n = std::min(static_cast<std::size_t>(wanted), count);
+  std::string reply = "Admin,LogString," + std::to_string(n);
+  for (std::size_t i = count - n; i < count; ++i)
+    reply.append(",\"").append(FChatHistory.Line(i)).append("\"");
+  return reply;
+}
+
+void TMainForm::LoadAccessLog() {
+  const TLocalTime today = Now();
+  FAccessLogFile.Load(TAccessLogFile::PathFor(today), FAccessLog);
+  FAccessLogDay = today.DayNumber();
+}
+
+void TMainForm::LoadDenyList() {
+  std::string content;
+  if (ReadTextFile(std::string(kDenyListPath), content))
+    FDenyList = SplitLines(content);
+}

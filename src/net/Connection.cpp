@@ -137,23 +137,33 @@ void TConnection::OnReadable() {
     }
     data.append(buffer.data(), count);
   }
-  if (!data.empty() && FListener.OnRead)
-    FListener.OnRead(*this, data);
-  if (gone) {
-    Close();
-    return;
+  auto goOn = [&] {
+    if (gone) {
+      Close();
+      return;
+    }
+    if (!FConnected)
+      return;
+    if (drained) {
+      StartReading();
+    } else {
+      // More is waiting and readiness is edge-triggered: come back as a new event.
+      asio::post(FLoop.Context(), [self = shared_from_this()] {
+        if (self->FConnected)
+          self->FLoop.RunEvent([&] { self->OnReadable(); });
+      });
+    }
+  };
+  try {
+    if (!data.empty() && FListener.OnRead)
+      FListener.OnRead(*this, data);
+  } catch (...) {
+    // A handler's error abandons the rest of this read, not the connection: it goes
+    // on reading, and the error goes on to the event loop.
+    goOn();
+    throw;
   }
-  if (!FConnected)
-    return;
-  if (drained) {
-    StartReading();
-  } else {
-    // More is waiting and readiness is edge-triggered: come back as a new event.
-    asio::post(FLoop.Context(), [self = shared_from_this()] {
-      if (self->FConnected)
-        self->FLoop.RunEvent([&] { self->OnReadable(); });
-    });
-  }
+  goOn();
 }
 
 void TConnection::Close() {

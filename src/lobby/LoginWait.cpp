@@ -1,0 +1,81 @@
+#include "console/MainForm.h"
+#include "net/HostLookup.h"
+#include "net/Connection.h"
+#include "net/EventLoop.h"
+
+void TMainForm::StartHostLookup(TLoginAttempt attempt, TConnection& connection) {
+  const std::string address = attempt.FAddress;
+  const std::uint64_t connectionId = connection.Id();
+  const std::uint64_t wait = FPendingLogins.Begin(connectionId, connection.weak_from_this(), std::move(attempt));
+  LookUpHostName(FLoop->Context(), FOptions.FHostLookup, address, FOptions.FLookupTimeout,
+                 [this, life = std::weak_ptr<int>(FLoginLife), connectionId, wait](std::string hostName) {
+                   if (!life.expired())
+                     HostNameFound(connectionId, wait, std::move(hostName));
+                 });
+}
+
+void TMainForm::HostNameFound(std::uint64_t connectionId, std::uint64_t wait, std::string hostName) {
+  std::optional<TWaitingLogin> waiting = FPendingLogins.Finish(connectionId, wait);
+  if (!waiting)
+    return;
+  // Keeps the connection alive to the end, as every event handler does.
+  std::shared_ptr<TConnection> connection = waiting->FConnection.lock();
+  TConnection* live = connection && connection->Connected() ? connection.get() : nullptr;
+  bool completed = false;
+  FLoop->RunEvent([&] {
+    CompleteNewUser(waiting->FAttempt, hostName, live);
+    completed = true;
+    NotifyUsersChanged();
+  });
+  // What waited behind the login of a gone connection goes with it.
+  if (live == nullptr)
+    return;
+  // An error in the login abandons the rest of its read, as it would have without the wait.
+  if (!completed)
+    waiting->FReads.front().clear();
+  RunDeferred(*connection, std::move(waiting->FReads));
+}
+
+void TMainForm::RunDeferred(TConnection& connection, std::vector<std::vector<std::string>> reads) {
+  const std::uint64_t connectionId = connection.Id();
+  for (std::size_t read = 0; read < reads.size(); ++read) {
+    bool waitsAgain = false;
+    FLoop->RunEvent([&] {
+      auto& lines = reads[read];
+      for (std::size_t i = 0; i <= lines.size(); ++i) {
+        if (FPendingLogins.Waiting(connectionId)) {
+          // A login among these messages waits in its turn: the rest waits behind it.
+          std::vector<std::vector<std::string>> rest;
+          rest.emplace_back(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(i)),
+                            std::make_move_iterator(lines.end()));
+          for (std::size_t later = read + 1; later < reads.size(); ++later)
+            rest.push_back(std::move(reads[later]));
+          FPendingLogins.Requeue(connectionId, std::move(rest));
+          waitsAgain = true;
+          return;
+        }
+        if (i == lines.size())
+          break;
+        DispatchLobbyMessage(lines[i], connection);
+      }
+      NotifyUsersChanged();
+    });
+    if (waitsAgain)
+      return;
+  }
+}
+
+void TMainForm::NoteLobbyRead(TConnection& connection) { FPendingLogins.BeginRead(connection.Id()); }
+
+bool TMainForm::DeferLobbyMessage(std::string_view line, TConnection& connection) {
+  if (!FPendingLogins.Waiting(connection.Id()))
+    return false;
+  if (!connection.Connected())
+    return true;
+  if (FPendingLogins.Defer(connection.Id(), line) > kMaxRecvRest) {
+    // Held the same way as an overlong incomplete line: the connection is closed.
+    FPendingLogins.DropDeferred(connection.Id());
+    connection.Close();
+  }
+  return true;
+}

@@ -1,0 +1,143 @@
+#include "config/Texts.h"
+#include "lobby/LoginSupport.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+/// A host-name lookup that answers after a set delay per call (later calls at once).
+struct TFakeLookup {
+  std::vector<std::chrono::milliseconds> FDelays;
+  std::string FName = "host.example";
+  std::size_t FCalls = 0;
+
+  THostLookup AsLookup() {
+    return [this](boost::asio::io_context& io, const std::string&, THostNameHandler onDone) {
+      auto delay = FCalls < FDelays.size() ? FDelays[FCalls] : 0ms;
+      ++FCalls;
+      auto timer = std::make_shared<boost::asio::steady_timer>(io, delay);
+      timer->async_wait([timer, onDone, name = FName](const boost::system::error_code& error) {
+        if (!error)
+          onDone(name);
+      });
+    };
+  }
+};
+
+std::function<void(TServerOptions&)> WithLookup(TFakeLookup& lookup, std::chrono::milliseconds timeout) {
+  return [&lookup, timeout](TServerOptions& options) {
+    options.FHostLookup = lookup.AsLookup();
+    options.FLookupTimeout = timeout;
+  };
+}
+
+}  // namespace
+
+TEST(LoginLookup, OthersAreServedWhileALoginWaitsAndItsOwnMessagesWaitBehindIt) {
+  TFakeLookup lookup{{1500ms}};  // the first lookup answers only after the bound
+  TLoginServer server(WithLookup(lookup, 700ms));
+  server.Form().FSettings.FDNSFlag = true;
+
+  TTestClient ann(server, server.LobbyPort());
+  const auto started = std::chrono::steady_clock::now();
+  // A second login in the same read, and a third in a later read, wait behind the first.
+  ann.Send("Ann,NewUser, ,WaitOK,0,</END>\r\nAnn2,NewUser, ,WaitOK,0,</END>\r\n");
+  ann.SendMessage("Ann3,NewUser, ,WaitOK,0");
+
+  server.FClock.FTime.FSecond = 20;
+  TTestClient bob(server, server.LobbyPort());
+  bob.SendMessage("Bob,NewUser, ,WaitOK,0");
+  EXPECT_EQ(bob.ReadLine(), "Admin,AllStatus,1,Bob,127.0.0.1, ,WaitOK,</END>");
+  bob.ReadLine();
+  bob.ReadLine();
+  EXPECT_EQ(bob.ReadLine(), "Admin,IPAddressCheck,127.0.0.1,</END>");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms) << "Bob did not wait for Ann's lookup";
+  EXPECT_TRUE(ann.Silent(10ms)) << "Ann still waits";
+
+  // Ann, Ann2 and Ann3 are users of one connection: it receives each broadcast once
+  // for each of them.
+  const std::string user = ",127.0.0.1, ,WaitOK";
+  const std::string version = "Admin,ServerVersion,2,123,</END>";
+  const std::string address = "Admin,IPAddressCheck,127.0.0.1,</END>";
+  std::vector<std::string> expected{"Admin,AllStatus,2,Bob" + user + ",Ann" + user + ",</END>",
+                                    "Admin,ConnectUser,Ann,\"(12/16 14:07:20)\",</END>", version, address};
+  for (const char* name : {"Ann2", "Ann3"}) {
+    const int copies = name == std::string("Ann2") ? 2 : 3;
+    const std::string status = copies == 2 ? "Admin,AllStatus,3,Bob" + user + ",Ann" + user + ",Ann2" + user + ",</END>"
+                                           : "Admin,AllStatus,4,Bob" + user + ",Ann" + user + ",Ann2" + user + ",Ann3" + user + ",</END>";
+    expected.insert(expected.end(), copies, status);
+    expected.insert(expected.end(), copies, "Admin,ConnectUser," + std::string(name) + ",\"(12/16 14:07:20)\",</END>");
+    expected.push_back(version);
+    expected.push_back(address);
+  }
+  for (const auto& line : expected)
+    EXPECT_EQ(ann.ReadLine(2s), line);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 700ms);
+  // The first lookup's late answer changes nothing.
+  EXPECT_TRUE(ann.Silent(1000ms));
+  EXPECT_EQ(ReadWholeFile(kToday),
+            "14:07:20,Bob,127.0.0.1,host.example\r\n"
+            "14:07:09,Ann,127.0.0.1,\r\n"
+            "14:07:20,Ann2,127.0.0.1,host.example\r\n"
+            "14:07:20,Ann3,127.0.0.1,host.example\r\n");
+  EXPECT_EQ(server.Form().FUserList.Count(), 4);
+  EXPECT_TRUE(server.FErrors.empty());
+}
+
+TEST(LoginLookup, ALoginErrorAbandonsTheRestOfItsReadOnly) {
+  TFakeLookup lookup{{200ms}};
+  TLoginServer server(WithLookup(lookup, 2s));
+  server.Form().FSettings.FDNSFlag = true;
+  TTestClient ann(server, server.LobbyPort());
+  // Five fields: the integer error comes after the lookup.
+  ann.Send("Ann,NewUser, ,WaitOK,</END>\r\nAnn2,NewUser, ,WaitOK,0,</END>\r\n");
+  ann.SendMessage("Ann3,NewUser, ,WaitOK,0");
+  EXPECT_EQ(ann.ReadLine(), "Admin,AllStatus,1,Ann3,127.0.0.1, ,WaitOK,</END>");
+  EXPECT_EQ(server.FErrors, std::vector<std::string>{FormatText(kNotAnInteger, "</END>")});
+  EXPECT_EQ(ReadWholeFile(kToday), "14:07:09,Ann,127.0.0.1,host.example\r\n14:07:09,Ann3,127.0.0.1,host.example\r\n");
+}
+
+TEST(LoginLookup, AConnectionThatGoesWhileItsLookupWaitsIsOnlyRecorded) {
+  TFakeLookup lookup{{0ms, 200ms}};
+  TLoginServer server(WithLookup(lookup, 2s));
+  server.Form().FSettings.FDNSFlag = true;
+  TTestClient bob(server, server.LobbyPort());
+  bob.Login("Bob");
+  {
+    TTestClient ann(server, server.LobbyPort());
+    ann.Send("Ann,NewUser, ,WaitOK,0,</END>\r\nAnn2,NewUser, ,WaitOK,0,</END>\r\n");
+  }
+  EXPECT_EQ(bob.ReadLine(), "Admin,UpdateStatus,1,Bob,127.0.0.1, ,WaitOK,</END>");
+  ASSERT_TRUE(server.PumpUntil([&] { return ReadWholeFile(kToday).find("Ann") != std::string::npos; }));
+  EXPECT_TRUE(bob.Silent(100ms)) << "nobody hears of Ann";
+  EXPECT_EQ(ReadWholeFile(kToday), "14:07:09,Bob,127.0.0.1,host.example\r\n14:07:09,Ann,127.0.0.1,host.example\r\n");
+  EXPECT_EQ(server.Form().FUserList.Count(), 1);
+  EXPECT_TRUE(server.FErrors.empty());
+}
+
+TEST(LoginLookup, ClosesAConnectionThatPilesUpMessagesBehindItsLogin) {
+  TFakeLookup lookup{{5s}};
+  TLoginServer server(WithLookup(lookup, 5s));
+  server.Form().FSettings.FDNSFlag = true;
+  TTestClient ann(server, server.LobbyPort());
+  ann.SendMessage("Ann,NewUser, ,WaitOK,0");
+  // Just enough for the last line to pass the bound, so that all of it has been sent.
+  const std::string line = "Ann,Chat,\"just a line of chat\",</END>";
+  std::string flood;
+  for (std::size_t held = 0; held <= TMainForm::kMaxRecvRest; held += line.size())
+    flood += line + "\r\n";
+  ann.Send(flood);
+  EXPECT_TRUE(ann.ClosedByServer());
+}
+
+TEST(LoginLookup, TheSystemResolverGivesTheLoopbackItsNameOrNone) {
+  TLoginServer server([](TServerOptions& options) { options.FLookupTimeout = 3s; });
+  server.Form().FSettings.FDNSFlag = true;
+  TTestClient client(server, server.LobbyPort());
+  client.Login("Ann");
+  EXPECT_EQ(server.Form().FUserList.Count(), 1);
+  const std::string file = ReadWholeFile(kToday);
+  ASSERT_TRUE(file.starts_with("14:07:09,Ann,127.0.0.1,")) << file;
+  EXPECT_EQ(file.find("127.0.0.1", 20), std::string::npos) << "the address itself is no name: " << file;
+}
