@@ -70,6 +70,16 @@ TEST(StartUp, ReadsTheDaysAccessLogAndTheDenyList) {
   EXPECT_TRUE(server.Form().DuelServerSocket().Active());
 }
 
+TEST(StartUp, AFailingFirstReportIsReportedWithBothListenersOpen) {
+  TServerFixture server;
+  WriteFile(server.Form().SettingsPath(), "SoftVersion=3\r\nAutoServer=True\r\nServerCGI=http://127.0.0.1:1/cgi\r\n");
+  server.Form().FormCreate();
+  EXPECT_TRUE(server.PumpUntil([&] { return !server.FErrors.empty(); }));
+  EXPECT_EQ(server.FErrors, std::vector<std::string>{"Connection Failed"});
+  EXPECT_TRUE(server.Form().ServerSocket().Active());
+  EXPECT_TRUE(server.Form().DuelServerSocket().Active());
+}
+
 TEST(Shutdown, WritesTheTranscriptAndDropsConnectionsSilently) {
   TServerFixture server;
   std::filesystem::create_directory("log");

@@ -1,0 +1,62 @@
+#include "support/ServerFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Reads the replies to a login up to the address message; returns how many lines came.
+int ReadLoginReplies(TTestClient& client, std::string& status) {
+  for (int lines = 1; lines <= 8; ++lines) {
+    std::string line = client.ReadLine();
+    if (line.rfind("Admin,AllStatus,", 0) == 0)
+      status = line;
+    if (line.rfind("Admin,IPAddressCheck,", 0) == 0 || line == "<timeout>")
+      return lines;
+  }
+  return -1;
+}
+
+TEST(LobbyReassembly, AMessageSplitAnywhereIsHandledOnceAndWhole) {
+  TServerFixture server;
+  std::filesystem::create_directory("log");
+  server.OpenListeners();
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  const std::string name = "Split";
+  for (std::size_t at = 1; at < 35; ++at) {
+    std::string message = name + std::to_string(at) + ",NewUser, ,WaitOK,0,</END>\r\n";
+    SCOPED_TRACE(at);
+    auto& client = clients.emplace_back(std::make_unique<TTestClient>(server, server.LobbyPort()));
+    client->Send(message.substr(0, at));
+    // A piece that already ends with the terminator field is a complete message.
+    bool completeAlready = at >= message.size() - 2;
+    EXPECT_EQ(server.Form().FUserList.Count(), static_cast<int>(at - (completeAlready ? 0 : 1)));
+    client->Send(message.substr(at));
+    std::string status;
+    EXPECT_EQ(ReadLoginReplies(*client, status), 4);
+    EXPECT_EQ(server.Form().FUserList.Count(), static_cast<int>(at));
+    EXPECT_EQ(server.Form().FUserList.GetUser(static_cast<int>(at - 1))->GetName(), name + std::to_string(at));
+    EXPECT_TRUE(client->Silent(5ms));
+    // Earlier users drop what the newcomer caused.
+    for (auto& earlier : clients)
+      if (earlier != client)
+        earlier->ReadRaw(1, 1ms);
+  }
+}
+
+TEST(LobbyReassembly, TwoClientsInterleavingHalvesNeverMix) {
+  TServerFixture server;
+  std::filesystem::create_directory("log");
+  server.OpenListeners();
+  TTestClient a(server, server.LobbyPort()), b(server, server.LobbyPort());
+  a.Send("Alice,NewUser, ,Wa");
+  b.Send("Bob,NewUser, ,WaitOK,0,</END>\r\n");
+  a.Send("itOK,0,</END>\r\n");
+  std::string status;
+  EXPECT_EQ(ReadLoginReplies(b, status), 4);
+  EXPECT_EQ(ReadLoginReplies(a, status), 4);
+  EXPECT_EQ(status, "Admin,AllStatus,2,Bob,127.0.0.1, ,WaitOK,Alice,127.0.0.1, ,WaitOK,</END>");
+  EXPECT_EQ(server.Form().FUserList.FindByName("Alice")->GetSocket(), a.ServerSide());
+  EXPECT_EQ(server.Form().FUserList.FindByName("Bob")->GetSocket(), b.ServerSide());
+}
+
+}  // namespace
