@@ -10,7 +10,10 @@
 
 namespace {
 
-void AwaitStop(boost::asio::signal_set& signals, TMainForm& form, boost::asio::io_context& io) {
+/// A stop request closes the server. When the chat transcript cannot be written the
+/// server stays up (lobby closed) so the operator can mend the cause and stop again; a
+/// second failure gives up and exits with status 1.
+void AwaitStop(boost::asio::signal_set& signals, TMainForm& form, boost::asio::io_context& io, int& failures) {
   signals.async_wait([&](boost::system::error_code ec, int) {
     if (ec)
       return;
@@ -23,8 +26,13 @@ void AwaitStop(boost::asio::signal_set& signals, TMainForm& form, boost::asio::i
       io.stop();
       return;
     }
-    std::cerr << "lobbyd: the chat transcript was not written; stop again to retry" << std::endl;
-    AwaitStop(signals, form, io);
+    if (++failures > 1) {
+      std::cerr << "lobbyd: the chat transcript was not written again; exiting without it" << std::endl;
+      io.stop();
+      return;
+    }
+    std::cerr << "lobbyd: the chat transcript was not written; mend the cause and stop again to retry" << std::endl;
+    AwaitStop(signals, form, io, failures);
   });
 }
 
@@ -54,7 +62,8 @@ int main(int argc, char**) {
   else if (!form.Started())
     SayWhereWeListen(form);
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  AwaitStop(signals, form, io);
+  int failures = 0;
+  AwaitStop(signals, form, io, failures);
   io.run();
-  return 0;
+  return failures > 1 ? 1 : 0;
 }
