@@ -102,6 +102,11 @@ public:
   void HandleDuelNG(const TFields& fields, TConnection& connection);
   void HandleRequestServerDuel(const TFields& fields, TConnection& connection);
   void HandleServerDuelOK(const TFields& fields, TConnection& connection);
+  /// The user that field 0 names when it is registered on this connection, else null.
+  TUserInfo* FindSender(const TFields& fields, const TConnection& connection) const;
+  /// Closes every open relayed-duel proposal made to a user of this lobby connection;
+  /// called by the departure handling before the users go.
+  void CloseServerDuelProposals(const TConnection& connection);
 
   // ---- relay (relay/) ----
   void OpenDuelServerSocket();
@@ -109,6 +114,13 @@ public:
   void DuelServerSocketClientRead(TConnection& connection, std::string_view chunk);
   void HandleDuelData(std::string_view chunk, TConnection& connection);
   void DuelServerSocketClientDisconnect(TConnection& connection);
+  /// A user's relay chunks held while its partner has no relay connection may not pass
+  /// this many bytes; beyond it the user's relay connection is closed. A duel exchanges
+  /// a few kilobytes before both sides are connected, so this only stops a client that
+  /// streams into the void. It stays at half the connection's outbound bound so that
+  /// the whole queue, delivered in one event when the partner binds, never overfills
+  /// the partner's fresh connection by itself.
+  static constexpr std::size_t kMaxDuelQueueBytes = 4u << 20;
 
   // ---- settings (config/) ----
   /// Reads the settings file; false when it cannot be opened (nothing changes then).
