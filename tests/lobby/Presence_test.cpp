@@ -15,14 +15,15 @@ TEST(Chat, IsLoggedAndBroadcastWithQuotesUndoubled) {
   LogIn(a, "A");
   LogIn(b, "B");
   Drain({&a, &b});
+  const std::size_t arrivals = server.Form().FChatHistory.Count();
   // The client doubles the quote inside its quoted field; the server sends it back single.
   a.SendMessage("A,Chat,\"he said \"\"hi\"\", ok\"");
   const std::string expected = std::string("A,ServerChat,\"he said \"hi\", ok\",") + kStamp + ",</END>";
   EXPECT_EQ(a.ReadLine(), expected);
   EXPECT_EQ(b.ReadLine(), expected);
   EXPECT_TRUE(stranger.Silent());
-  ASSERT_EQ(server.Form().FChatHistory.Count(), 1u);
-  EXPECT_EQ(server.Form().FChatHistory.Line(0), "A > he said \"hi\", ok (12/16 14:07:09)");
+  ASSERT_EQ(server.Form().FChatHistory.Count(), arrivals + 1);
+  EXPECT_EQ(server.Form().FChatHistory.Line(arrivals), "A > he said \"hi\", ok (12/16 14:07:09)");
 }
 
 TEST(Chat, FromAnyoneButTheNamedUsersConnectionChangesNothing) {
@@ -32,6 +33,7 @@ TEST(Chat, FromAnyoneButTheNamedUsersConnectionChangesNothing) {
   LogIn(a, "A");
   LogIn(b, "B");
   Drain({&a, &b});
+  const std::size_t arrivals = server.Form().FChatHistory.Count();
   const struct {
     TTestClient* From;
     const char* Message;
@@ -48,7 +50,7 @@ TEST(Chat, FromAnyoneButTheNamedUsersConnectionChangesNothing) {
     EXPECT_TRUE(a.Silent());
     EXPECT_TRUE(b.Silent());
     EXPECT_TRUE(stranger.Silent());
-    EXPECT_EQ(server.Form().FChatHistory.Count(), 0u);
+    EXPECT_EQ(server.Form().FChatHistory.Count(), arrivals);
   }
 }
 
@@ -76,6 +78,7 @@ TEST(Chat, LimitCountsBytesAgainstTwiceTheSetting) {
     TTestClient a(server, server.LobbyPort());
     LogIn(a, "A");
     Drain({&a});
+    const std::size_t arrivals = server.Form().FChatHistory.Count();
     // Full-width characters (あ), with one ASCII letter for an odd count.
     std::string text;
     for (std::size_t i = 0; i + 2 <= row.Bytes; i += 2)
@@ -85,10 +88,10 @@ TEST(Chat, LimitCountsBytesAgainstTwiceTheSetting) {
     a.SendMessage("A,Chat," + text);
     if (row.Passes) {
       EXPECT_EQ(a.ReadLine(), "A,ServerChat,\"" + text + "\"," + kStamp + ",</END>");
-      EXPECT_EQ(server.Form().FChatHistory.Count(), 1u);
+      EXPECT_EQ(server.Form().FChatHistory.Count(), arrivals + 1);
     } else {
       EXPECT_TRUE(a.Silent());
-      EXPECT_EQ(server.Form().FChatHistory.Count(), 0u);
+      EXPECT_EQ(server.Form().FChatHistory.Count(), arrivals);
     }
   }
 }

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
-/// Logs a client in under the name and status.
-inline void LogIn(TTestClient& client, std::string_view name, std::string_view status = " ") { client.Register(name, status); }
+/// Logs a client in under the name and status, through the login message.
+inline void LogIn(TTestClient& client, std::string_view name, std::string_view status = " ") {
+  // The login records each attempt under log/, which the server never creates.
+  std::filesystem::create_directory("log");
+  client.Login(name, status);
+}
 
 /// Reads away whatever has arrived or arrives shortly (the logins' broadcasts).
 inline void Drain(std::initializer_list<TTestClient*> clients) {
