@@ -21,9 +21,9 @@ void TMainForm::OpenDuelServerSocket() { DuelServerSocket().Open(Options().FBind
 // Relay connections need nothing set up: their socket errors end in their close.
 void TMainForm::DuelServerSocketAccept(TConnection&) {}
 
-void TMainForm::DuelServerSocketClientRead(TConnection& connection, std::string_view chunk) { HandleDuelData(chunk, connection); }
+void TMainForm::DuelServerSocketClientRead(TConnection& connection, std::string& chunk) { HandleDuelData(std::move(chunk), connection); }
 
-void TMainForm::HandleDuelData(std::string_view chunk, TConnection& connection) {
+void TMainForm::HandleDuelData(std::string chunk, TConnection& connection) {
   if (chunk.empty() || chunk.front() == '\0')
     return;
   const std::string_view firstLine = ChunkFirstLine(chunk);
@@ -54,16 +54,17 @@ void TMainForm::HandleDuelData(std::string_view chunk, TConnection& connection) 
   }
   if (IsConnectChunk(firstLine))
     return;
+  // The chunk's bytes move on whole: into the partner's frame or the user's queue.
   if (TConnection* partnerSocket = partner->GetDuelSocket()) {
-    partnerSocket->Send(MakeFrame(std::string(chunk)));
+    partnerSocket->Send(MakeFrame(std::move(chunk)));
     return;
   }
   if (user->FDuelQueueBytes + chunk.size() > kMaxDuelQueueBytes) {
     connection.Close();
     return;
   }
-  user->FDuelQueue.emplace_back(chunk);
   user->FDuelQueueBytes += chunk.size();
+  user->FDuelQueue.push_back(std::move(chunk));
 }
 
 void TMainForm::DuelServerSocketClientDisconnect(TConnection& connection) {
