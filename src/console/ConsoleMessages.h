@@ -1,0 +1,31 @@
+#pragma once
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TConsoleStats;
+class TTextCodec;
+class TUserList;
+
+// The pieces of the messages to the console page, all text turned to UTF-8.
+
+/// The rows of both user lists from the registry, in its order: the name, the name's
+/// bytes in hex (what the page sends back to name a user exactly), the status word and
+/// whether the wait word is "WaitNG".
+boost::json::array UserRows(const TUserList& users, TTextCodec& codec);
+
+/// Lines of Shift-JIS text.
+boost::json::array TextLines(const std::deque<std::string>& lines, TTextCodec& codec);
+boost::json::array TextLines(const std::vector<std::string>& lines, TTextCodec& codec);
+
+/// The chart's figures.
+boost::json::object StatsObject(const TConsoleStats& stats);
+
+/// Bytes as lowercase hex, and back; nullopt for text that is not even-length hex.
+std::string HexOf(std::string_view bytes);
+std::optional<std::string> BytesOfHex(std::string_view hex);
