@@ -149,7 +149,7 @@ void TConsole::OnMessage(TConsoleSocket& socket, std::string_view text) {
     return;
   }
   // While the dialog is open the console window takes no input.
-  if (!DialogState().is_null())
+  if (FForm.SettingForm())
     return;
   if (kind == "disconnect") {
     const boost::json::value* name = message.if_contains("name");

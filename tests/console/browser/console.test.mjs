@@ -157,6 +157,22 @@ describe('the console of a running lobby', () => {
     assert.equal(await page.isHidden('#UserPopupMenu'), true);
   });
 
+  test('the context-menu key opens the menu at the list, for the row the arrow keys selected', async () => {
+    for (const client of clients) client.bytes = Buffer.alloc(0);
+    await page.focus('#NameList');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await page.$$eval('#NameList .row.selected', (e) => e.map((row) => row.textContent)), ['太郎']);
+    await page.keyboard.press('ContextMenu');
+    await page.waitForSelector('#UserPopupMenu:not([hidden])');
+    const menu = await page.locator('#UserPopupMenu').boundingBox();
+    const list = await page.locator('#NameList').boundingBox();
+    assert.ok(Math.abs(menu.x - list.x) < 2 && Math.abs(menu.y - list.y) < 2, 'at the top-left corner of the list');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#UserPopupMenu', { state: 'hidden' });
+    for (const client of clients) assert.deepEqual(client.lines(), []);
+  });
+
   test('アクセス制限更新 always says the file was loaded', async () => {
     await page.click('#UpdateDenyButton');
     assert.deepEqual(await messageBoxes(page, 1), ['アクセス制限ファイルをロードしました']);

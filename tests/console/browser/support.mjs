@@ -65,12 +65,17 @@ export async function startLobbyd(settings) {
     stderr: '',
     token: () => fs.readFileSync(path.join(dir, 'console.token'), 'utf8').trim(),
     settingsFile: () => fs.readFileSync(path.join(dir, 'lobbyd.ini')),
+    /// Stops it as the operator would (SIGTERM), killing it if it does not end in time.
+    /// Throws when a sanitizer in the binary reported anything.
     async stop() {
-      if (child.exitCode === null) {
-        child.kill('SIGKILL');
-        await new Promise((resolve) => child.once('exit', resolve));
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        if (!(await until(() => child.exitCode !== null || child.signalCode !== null, 5000))) child.kill('SIGKILL');
+        await exited;
       }
       fs.rmSync(dir, { recursive: true, force: true });
+      if (/Sanitizer|runtime error:/.test(server.stderr)) throw new Error(`lobbyd reported:\n${server.stderr}`);
     },
   };
   child.stdout.on('data', (data) => { server.stdout += data; });
