@@ -73,9 +73,15 @@ void TConsole::Flush(const TConsoleSocket* except) {
     return;
   TConsoleUpdates::TBatch batch = FUpdates.Take();
   boost::json::object message{{"t", "update"}};
-  // The server's side of RefreshUserLists: the rows as the registry holds them now.
-  if (batch.FUsers)
-    message["users"] = UserRows(FForm.FUserList, FCodec);
+  // The server's side of RefreshUserLists: the rows as the registry holds them now. Most
+  // notifications (one after every lobby read) change nothing the lists show.
+  if (batch.FUsers) {
+    boost::json::array rows = UserRows(FForm.FUserList, FCodec);
+    if (rows != FShownRows) {
+      message["users"] = rows;
+      FShownRows = std::move(rows);
+    }
+  }
   if (batch.FChatReset)
     message["chatReset"] = TextLines(FForm.FChatHistory.Lines(), FCodec);
   else if (!batch.FChat.empty())
@@ -86,7 +92,8 @@ void TConsole::Flush(const TConsoleSocket* except) {
     message["errors"] = TextLines(batch.FErrors, FCodec);
   if (batch.FErrorsDropped > 0)
     message["errorsDropped"] = batch.FErrorsDropped;
-  Broadcast(message, except);
+  if (message.size() > 1)
+    Broadcast(message, except);
 }
 
 void TConsole::Sample() {
@@ -104,10 +111,12 @@ void TConsole::OnAttach(TConsoleSocket& socket) {
   if (PageCount() > 1)
     Flush(&socket);
   TConsoleUpdates::TBatch pending = FUpdates.Take();
+  FShownRows = UserRows(FForm.FUserList, FCodec);
   boost::json::object hello{
       {"t", "hello"},
       {"history", TextLines(FForm.FChatHistory.Lines(), FCodec)},
-      {"users", UserRows(FForm.FUserList, FCodec)},
+      {"statusWords", StatusWords(FCodec)},
+      {"users", FShownRows},
       {"stats", StatsObject(FStats)},
       {"dialog", DialogState()},
   };

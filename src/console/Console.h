@@ -5,7 +5,7 @@
 #include "console/OperatorView.h"
 #include "console/TextCodec.h"
 
-#include <boost/json/fwd.hpp>
+#include <boost/json/array.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -70,5 +70,7 @@ private:
   std::unique_ptr<TConsoleServer> FServer;
   std::unique_ptr<TTimer> FFlushTimer;
   std::unique_ptr<TTimer> FSampleTimer;
+  /// The user rows the open pages show now.
+  boost::json::array FShownRows;
   bool FFlushing = false;
 };

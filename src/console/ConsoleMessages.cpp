@@ -10,14 +10,17 @@ boost::json::array UserRows(const TUserList& users, TTextCodec& codec) {
   rows.reserve(static_cast<std::size_t>(users.Count()));
   for (int i = 0; i < users.Count(); ++i) {
     const TUserInfo* user = users.GetUser(i);
-    boost::json::object row;
-    row["n"] = codec.ToUtf8(user->GetName());
-    row["k"] = HexOf(user->GetName());
-    row["s"] = codec.ToUtf8(user->GetStatusText());
-    row["w"] = user->GetWaitText() == kWaitNG ? 1 : 0;
-    rows.push_back(std::move(row));
+    rows.push_back(boost::json::array{codec.ToUtf8(user->GetName()), HexOf(user->GetName()), static_cast<int>(user->GetStatus()),
+                                      user->GetWaitText() == kWaitNG ? 1 : 0});
   }
   return rows;
+}
+
+boost::json::array StatusWords(TTextCodec& codec) {
+  boost::json::array words;
+  for (std::string_view word : kStatusWords)
+    words.emplace_back(codec.ToUtf8(word));
+  return words;
 }
 
 namespace {

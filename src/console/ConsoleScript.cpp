@@ -8,7 +8,7 @@ import { showMessage } from './boxes.js';
 import { appendChat, resetChat } from './chat.js';
 import { drawChart } from './chart.js';
 import { initDialog, setNameBox, showDialog, showUnencodable } from './dialog.js';
-import { initLists, refreshUserLists } from './lists.js';
+import { initLists, refreshUserLists, setStatusWords } from './lists.js';
 
 const connection = document.getElementById('Connection');
 let socket = null;
@@ -27,6 +27,7 @@ function handle(message) {
   switch (message.t) {
     case 'hello':
       resetChat(message.history);
+      setStatusWords(message.statusWords);
       refreshUserLists(message.users);
       drawChart(lastStats = message.stats);
       showDialog(message.dialog);
@@ -102,7 +103,9 @@ const nameList = document.getElementById('NameList');
 const menu = document.getElementById('UserPopupMenu');
 const disconnectItem = document.getElementById('DisconnectMenu');
 
+/// Rows are [name, key, status code, 1 for "WaitNG"]; the key names the user exactly.
 let rows = [];
+let statusWords = [];
 let nameSelected = -1;
 let statusSelected = -1;
 let nameFocused = 0;
@@ -113,11 +116,14 @@ let keyMenuAt = -Infinity;
 
 export function initLists(disconnect) { onDisconnect = disconnect; }
 
+/// The status words by code, as the server gives them once.
+export function setStatusWords(words) { statusWords = Array.isArray(words) ? words : []; }
+
 /// Rebuilds both lists; whoever now stands at the selected position stays selected.
 export function refreshUserLists(newRows) {
   rows = Array.isArray(newRows) ? newRows : [];
-  fill(nameList, (row) => row.n);
-  fill(statusList, (row) => row.s);
+  fill(nameList, (row) => row[0]);
+  fill(statusList, (row) => statusWords[row[2]] ?? '');
   if (nameSelected >= rows.length) nameSelected = -1;
   statusSelected = -1;
   nameFocused = Math.min(nameFocused, Math.max(0, rows.length - 1));
@@ -146,7 +152,7 @@ function paint() {
   rows.forEach((row, i) => {
     const name = nameList.children[i];
     name.classList.toggle('selected', i === nameSelected);
-    name.classList.toggle('ng', row.w === 1);
+    name.classList.toggle('ng', row[3] === 1);
     name.classList.toggle('focused', i === nameFocused);
     name.setAttribute('aria-selected', String(i === nameSelected));
     const status = statusList.children[i];
@@ -230,7 +236,7 @@ function chooseDisconnect() {
   // The name at the selected position when the command is chosen, as the list shows it.
   const index = nameSelected;
   hideMenu();
-  if (index >= 0 && index < rows.length) onDisconnect(rows[index].k);
+  if (index >= 0 && index < rows.length) onDisconnect(rows[index][1]);
 }
 
 disconnectItem.addEventListener('click', chooseDisconnect);

@@ -130,7 +130,8 @@ export class LobbyClient {
   /// The complete lines received so far, without the status lists the server sends
   /// every few seconds to everyone.
   lines() {
-    return this.bytes.toString('latin1').split('\r\n').slice(0, -1).filter((line) => !line.startsWith('Admin,UpdateStatus,'));
+    return this.bytes.toString('latin1').split('\r\n').slice(0, -1)
+      .filter((line) => !line.startsWith('Admin,AllStatus,') && !line.startsWith('Admin,UpdateStatus,'));
   }
 
   close() { this.socket.destroy(); }
