@@ -1,6 +1,7 @@
 #include "console/MainForm.h"
 
 #include "config/SettingForm.h"
+#include "console/Console.h"
 #include "console/OperatorView.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 class TConnection;
+class TConsole;
 class TEventLoop;
 class TListener;
 class TOperatorView;
@@ -161,6 +162,25 @@ public:
   void NotifyUsersChanged();
   void SetView(TOperatorView* view) { FView = view; }
 
+  // ---- the operator's console (console/Console*.cpp) ----
+  /// Opens the console on 127.0.0.1 at the console port and makes it the operator's
+  /// view. A failure (port taken, token file not writable) is reported and the server
+  /// runs on without a console: false.
+  bool OpenConsole();
+  /// The start-up output's line naming the console's address and the token file (never
+  /// the token); empty while the console is not open.
+  std::string ConsoleStartLine() const;
+  TConsole* Console() { return FConsole.get(); }
+  /// "強制切断": sends "Admin,AccessDeny" to the lobby connection of the user of that
+  /// name, and nothing else; nothing when the name is empty or nobody has it.
+  void DisconnectMenuClick(std::string_view selectedName);
+  /// "アクセス制限更新": reloads the deny list and always tells the operator so.
+  void UpdateDenyButtonClick();
+  /// The settings dialog's "OK" on its controls as they stand: failed checks go to the
+  /// operator one message each; on success the settings are applied and saved and the
+  /// dialog closes. Conversion and save errors leave it (the dialog stays open).
+  void SettingFormOK();
+
   TEventLoop& Loop() { return *FLoop; }
   TListener& ServerSocket() { return *FServerSocket; }
   TListener& DuelServerSocket() { return *FDuelServerSocket; }
@@ -218,4 +238,6 @@ private:
   std::function<void()> FSettingFormClosed;
   bool FClosing = false;
   bool FStarted = false;
+  /// Last, so it goes first: its pages close while the loop and registry still exist.
+  std::unique_ptr<TConsole> FConsole;
 };

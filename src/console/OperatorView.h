@@ -14,4 +14,9 @@ public:
   virtual void ChatLineAdded(const std::string& line) = 0;
   /// The settings dialog was opened (TMainForm::FSettingForm holds it).
   virtual void SettingsDialogOpened() = 0;
+  /// The settings dialog was closed, in whatever way.
+  virtual void SettingsDialogClosed() {}
+  /// A message for the operator in a modal box with an OK button; several are shown one
+  /// after the other, each once the one before it has been closed.
+  virtual void ShowMessage(const std::string& text) {}
 };

@@ -24,4 +24,12 @@ struct TServerOptions {
   THostLookup FHostLookup = ResolveHostName;
   /// A lookup that has not answered by then gives an empty host name.
   std::chrono::milliseconds FLookupTimeout{5000};
+  /// The operator console, always on 127.0.0.1; 0 picks a free port.
+  std::uint16_t FConsolePort = 5723;
+  /// The console's access token, relative to the working directory.
+  std::filesystem::path FConsoleTokenPath = "console.token";
+  /// The open console pages are brought up to date at most once in this time.
+  std::chrono::milliseconds FConsoleFlushInterval{250};
+  /// The console's chart takes one sample in this time.
+  std::chrono::milliseconds FConsoleSampleInterval{60000};
 };

@@ -17,6 +17,9 @@ void TMainForm::CloseSettingForm() {
   FSettingForm.reset();
   auto closed = std::move(FSettingFormClosed);
   FSettingFormClosed = nullptr;
+  // The view shows the dialog gone before start-up goes on from it.
+  if (FView)
+    FView->SettingsDialogClosed();
   if (closed)
     closed();
 }

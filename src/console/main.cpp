@@ -55,6 +55,9 @@ int main(int argc, char**) {
   boost::asio::io_context io;
   TMainForm form(io);
   std::cout << "lobbyd: settings file " << form.SettingsPath().string() << std::endl;
+  // The console opens first, so the operator can answer a first-start dialog in it.
+  if (form.OpenConsole())
+    std::cout << form.ConsoleStartLine() << std::endl;
   form.OnListening = [&] { SayWhereWeListen(form); };
   form.FormCreate();
   if (form.SettingForm())

@@ -36,6 +36,7 @@ TServerFixture::TServerFixture(std::function<void(TServerOptions&)> adjust) {
   options.FServerInterval = 1h;
   options.FClock = FClock.AsClock();
   options.FSettingsPath = FDir.Path() / "lobbyd.ini";
+  options.FConsolePort = 0;
   if (adjust)
     adjust(options);
   FForm = std::make_unique<TMainForm>(FIo, std::move(options));

@@ -1,0 +1,180 @@
+#include "console/Console.h"
+
+#include "console/ConsoleMessages.h"
+#include "console/ConsoleServer.h"
+#include "console/ConsoleSocket.h"
+#include "console/MainForm.h"
+#include "net/Timer.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <cstdio>
+
+TConsole::TConsole(TMainForm& form) : FForm(form), FServer(std::make_unique<TConsoleServer>(form.Loop(), FAuth)) {
+  FServer->OnAttach = [this](TConsoleSocket& socket) { OnAttach(socket); };
+  FServer->OnDetach = [this] { OnDetach(); };
+  FServer->OnMessage = [this](TConsoleSocket& socket, std::string_view text) { OnMessage(socket, text); };
+  FFlushTimer = std::make_unique<TTimer>(form.Loop(), form.Options().FConsoleFlushInterval, [this] { Flush(); });
+  FSampleTimer = std::make_unique<TTimer>(form.Loop(), form.Options().FConsoleSampleInterval, [this] { Sample(); });
+}
+
+TConsole::~TConsole() {
+  FForm.SetView(nullptr);
+  FFlushTimer->Stop();
+  FSampleTimer->Stop();
+  FServer->OnDetach = nullptr;
+  FServer->Close();
+}
+
+void TConsole::Open(std::uint16_t port, const std::filesystem::path& tokenPath) {
+  FAuth.LoadOrCreateToken(tokenPath);
+  FServer->Open(port);
+  FSampleTimer->Start();
+}
+
+std::uint16_t TConsole::Port() const { return FServer->Port(); }
+
+std::string TConsole::Address() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/"; }
+
+std::size_t TConsole::PageCount() const { return FServer->SocketCount(); }
+
+void TConsole::ShowError(const std::string& text) { FUpdates.Error(text); }
+
+void TConsole::UsersChanged() {
+  // With no page open there is nothing to keep up to date: a page that opens later
+  // gets everything at once.
+  if (FFlushing)
+    FUpdates.UsersChanged();
+}
+
+void TConsole::ChatLineAdded(const std::string& line) {
+  FStats.ChatLine();
+  if (FFlushing)
+    FUpdates.ChatLine(line);
+}
+
+void TConsole::ShowMessage(const std::string& text) {
+  Broadcast({{"t", "message"}, {"text", FCodec.ToUtf8(text)}});
+}
+
+void TConsole::SettingsDialogOpened() {
+  boost::json::object message{{"t", "dialog"}};
+  boost::json::value state = DialogState();
+  if (state.is_object())
+    message = state.as_object();
+  message["t"] = "dialog";
+  Broadcast(message);
+}
+
+void TConsole::SettingsDialogClosed() { Broadcast({{"t", "dialog"}, {"open", false}}); }
+
+void TConsole::Flush(const TConsoleSocket* except) {
+  if (!FUpdates.Pending())
+    return;
+  TConsoleUpdates::TBatch batch = FUpdates.Take();
+  boost::json::object message{{"t", "update"}};
+  // The server's side of RefreshUserLists: the rows as the registry holds them now. Most
+  // notifications (one after every lobby read) change nothing the lists show.
+  if (batch.FUsers) {
+    boost::json::array rows = UserRows(FForm.FUserList, FCodec);
+    if (rows != FShownRows) {
+      message["users"] = rows;
+      FShownRows = std::move(rows);
+    }
+  }
+  if (batch.FChatReset)
+    message["chatReset"] = TextLines(FForm.FChatHistory.Lines(), FCodec);
+  else if (!batch.FChat.empty())
+    message["chat"] = TextLines(batch.FChat, FCodec);
+  if (batch.FStats)
+    message["stats"] = StatsObject(FStats);
+  if (!batch.FErrors.empty())
+    message["errors"] = TextLines(batch.FErrors, FCodec);
+  if (batch.FErrorsDropped > 0)
+    message["errorsDropped"] = batch.FErrorsDropped;
+  if (message.size() > 1)
+    Broadcast(message, except);
+}
+
+void TConsole::Sample() {
+  TLocalTime now = FForm.Now();
+  char time[8];
+  std::snprintf(time, sizeof time, "%02d:%02d", now.FHour % 100, now.FMinute % 100);
+  FStats.Sample(time, FForm.FUserList.Count());
+  if (FFlushing)
+    FUpdates.StatsChanged();
+}
+
+void TConsole::OnAttach(TConsoleSocket& socket) {
+  // The pages already open get what is pending first, so the newcomer's full picture
+  // and their updates meet at the same point.
+  if (PageCount() > 1)
+    Flush(&socket);
+  TConsoleUpdates::TBatch pending = FUpdates.Take();
+  FShownRows = UserRows(FForm.FUserList, FCodec);
+  boost::json::object hello{
+      {"t", "hello"},
+      {"history", TextLines(FForm.FChatHistory.Lines(), FCodec)},
+      {"statusWords", StatusWords(FCodec)},
+      {"users", FShownRows},
+      {"stats", StatsObject(FStats)},
+      {"dialog", DialogState()},
+  };
+  // Errors from the time when no page was open go to the first page that opens.
+  if (!pending.FErrors.empty())
+    hello["errors"] = TextLines(pending.FErrors, FCodec);
+  if (pending.FErrorsDropped > 0)
+    hello["errorsDropped"] = pending.FErrorsDropped;
+  Send(socket, hello);
+  if (!FFlushing) {
+    FFlushing = true;
+    FFlushTimer->Start();
+  }
+}
+
+void TConsole::OnDetach() {
+  if (PageCount() > 0 || !FFlushing)
+    return;
+  FFlushing = false;
+  FFlushTimer->Stop();
+  // Keep only what a page that opens later would not see otherwise.
+  TConsoleUpdates::TBatch batch = FUpdates.Take();
+  for (const std::string& text : batch.FErrors)
+    FUpdates.Error(text);
+}
+
+void TConsole::OnMessage(TConsoleSocket& socket, std::string_view text) {
+  boost::system::error_code ec;
+  boost::json::value value = boost::json::parse(text, ec);
+  if (ec || !value.is_object())
+    return;
+  const boost::json::object& message = value.as_object();
+  const boost::json::value* type = message.if_contains("t");
+  if (!type || !type->is_string())
+    return;
+  std::string_view kind = type->as_string();
+  if (kind.substr(0, 7) == "dialog.") {
+    OnDialogMessage(socket, kind, message);
+    return;
+  }
+  // While the dialog is open the console window takes no input.
+  if (FForm.SettingForm())
+    return;
+  if (kind == "disconnect") {
+    const boost::json::value* name = message.if_contains("name");
+    if (!name || !name->is_string())
+      return;
+    if (std::optional<std::string> bytes = BytesOfHex(name->as_string()))
+      FForm.DisconnectMenuClick(*bytes);
+  } else if (kind == "reloadDeny") {
+    FForm.UpdateDenyButtonClick();
+  } else if (kind == "settings") {
+    FForm.SettingButtonClick();
+  }
+}
+
+void TConsole::Broadcast(const boost::json::object& message, const TConsoleSocket* except) {
+  FServer->Broadcast(MakeFrame(boost::json::serialize(message)), except);
+}
+
+void TConsole::Send(TConsoleSocket& socket, const boost::json::object& message) { socket.Send(MakeFrame(boost::json::serialize(message))); }

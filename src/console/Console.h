@@ -1,0 +1,76 @@
+#pragma once
+#include "console/ConsoleAuth.h"
+#include "console/ConsoleStats.h"
+#include "console/ConsoleUpdates.h"
+#include "console/OperatorView.h"
+#include "console/TextCodec.h"
+
+#include <boost/json/array.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class TConsoleServer;
+class TConsoleSocket;
+class TMainForm;
+class TTimer;
+
+/// The operator's console: a web page that the server serves itself. It answers the
+/// core's notifications by bringing the open pages up to date (a few times a second at
+/// most, whatever the traffic) and turns the operator's commands into the main form's
+/// handlers. Owned by TMainForm.
+class TConsole : public TOperatorView {
+public:
+  explicit TConsole(TMainForm& form);
+  ~TConsole() override;
+  TConsole(const TConsole&) = delete;
+  TConsole& operator=(const TConsole&) = delete;
+
+  /// Takes or makes the token in tokenPath and listens on 127.0.0.1:port. Throws
+  /// std::runtime_error when either fails.
+  void Open(std::uint16_t port, const std::filesystem::path& tokenPath);
+  std::uint16_t Port() const;
+  /// "http://127.0.0.1:port/".
+  std::string Address() const;
+  const std::filesystem::path& TokenPath() const { return FAuth.TokenPath(); }
+  /// Pages attached now.
+  std::size_t PageCount() const;
+
+  void ShowError(const std::string& text) override;
+  void UsersChanged() override;
+  void ChatLineAdded(const std::string& line) override;
+  void SettingsDialogOpened() override;
+  void SettingsDialogClosed() override;
+  void ShowMessage(const std::string& text) override;
+
+  /// Brings the pages (but the one excepted) up to date with what changed since the
+  /// last flush; the flush timer calls it.
+  void Flush(const TConsoleSocket* except = nullptr);
+  /// Closes the minute for the chart (the sample timer calls it).
+  void Sample();
+
+private:
+  void OnAttach(TConsoleSocket& socket);
+  void OnDetach();
+  void OnMessage(TConsoleSocket& socket, std::string_view text);
+  /// The dialog's commands from a page (ConsoleDialog.cpp).
+  void OnDialogMessage(TConsoleSocket& socket, std::string_view type, const boost::json::object& message);
+  /// The dialog as the page shows it: null when closed (ConsoleDialog.cpp).
+  boost::json::value DialogState();
+  void Broadcast(const boost::json::object& message, const TConsoleSocket* except = nullptr);
+  void Send(TConsoleSocket& socket, const boost::json::object& message);
+
+  TMainForm& FForm;
+  TTextCodec FCodec;
+  TConsoleAuth FAuth;
+  TConsoleUpdates FUpdates;
+  TConsoleStats FStats;
+  std::unique_ptr<TConsoleServer> FServer;
+  std::unique_ptr<TTimer> FFlushTimer;
+  std::unique_ptr<TTimer> FSampleTimer;
+  /// The user rows the open pages show now.
+  boost::json::array FShownRows;
+  bool FFlushing = false;
+};

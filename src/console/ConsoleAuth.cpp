@@ -1,0 +1,110 @@
+#include "console/ConsoleAuth.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <stdexcept>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsTokenText(std::string_view text) {
+  return text.size() == 2 * TConsoleAuth::kSecretBytes &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+/// The token in the file when the file is fit to keep one, else empty.
+std::string ReadToken(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+    return {};
+  std::ifstream file(path, std::ios::binary);
+  std::string text;
+  std::getline(file, text);
+  return IsTokenText(text) ? text : std::string();
+}
+
+void WriteToken(const std::filesystem::path& path, const std::string& token) {
+  auto fail = [&](const char* what) {
+    throw std::runtime_error(std::string("Cannot ") + what + " the console token file " + path.string() + ": " + std::strerror(errno));
+  };
+  std::filesystem::path temporary = path;
+  temporary += ".new";
+  ::unlink(temporary.c_str());
+  // Made private from its first byte; the rename then replaces any older file at once.
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    fail("create");
+  std::string text = token + "\n";
+  bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  int error = errno;
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = written ? errno : error;
+    ::unlink(temporary.c_str());
+    errno = error;
+    fail("write");
+  }
+}
+
+}  // namespace
+
+std::string RandomHex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      throw std::runtime_error(std::string("No random bytes from the system: ") + std::strerror(errno));
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes * 2);
+  for (unsigned char byte : raw) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 15]);
+  }
+  return hex;
+}
+
+bool SecretsEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+void TConsoleAuth::LoadOrCreateToken(const std::filesystem::path& path) {
+  FTokenPath = std::filesystem::absolute(path);
+  FToken = ReadToken(FTokenPath);
+  if (!FToken.empty())
+    return;
+  std::string token = RandomHex(kSecretBytes);
+  WriteToken(FTokenPath, token);
+  FToken = std::move(token);
+}
+
+bool TConsoleAuth::CheckToken(std::string_view candidate) const { return !FToken.empty() && SecretsEqual(candidate, FToken); }
+
+std::string TConsoleAuth::NewSession() {
+  if (FSessions.size() >= kMaxSessions)
+    FSessions.pop_front();
+  FSessions.push_back(RandomHex(kSecretBytes));
+  return FSessions.back();
+}
+
+bool TConsoleAuth::CheckSession(std::string_view id) const {
+  bool found = false;
+  for (const std::string& session : FSessions)
+    found |= SecretsEqual(id, session);
+  return found;
+}

@@ -1,0 +1,42 @@
+#pragma once
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+/// Who may use the operator console: the holder of the token, which lives in a file that
+/// only the server's user can read, and the browsers that showed it (their sessions).
+/// The token is never written anywhere but that file.
+class TConsoleAuth {
+public:
+  /// More sessions than this and the oldest one ends.
+  static constexpr std::size_t kMaxSessions = 16;
+  /// Bytes of randomness in the token and in each session id.
+  static constexpr std::size_t kSecretBytes = 32;
+
+  /// Takes the token from the file, or writes a new one there (mode 0600) when the file
+  /// is missing, malformed, not ours or readable by anyone else. Throws
+  /// std::runtime_error when a new token cannot be written.
+  void LoadOrCreateToken(const std::filesystem::path& path);
+  /// Where the token is kept, absolute.
+  const std::filesystem::path& TokenPath() const { return FTokenPath; }
+
+  /// True when the candidate is the token; the time taken does not tell where they differ.
+  bool CheckToken(std::string_view candidate) const;
+  /// Starts a session and returns its id.
+  std::string NewSession();
+  bool CheckSession(std::string_view id) const;
+
+private:
+  std::string FToken;
+  std::filesystem::path FTokenPath;
+  std::deque<std::string> FSessions;
+};
+
+/// Random bytes from the system as lowercase hex. Throws std::runtime_error when the
+/// system has none to give.
+std::string RandomHex(std::size_t bytes);
+
+/// Compares in time that depends on the lengths only.
+bool SecretsEqual(std::string_view a, std::string_view b);

@@ -1,0 +1,33 @@
+#pragma once
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TConsoleStats;
+class TTextCodec;
+class TUserList;
+
+// The pieces of the messages to the console page, all text turned to UTF-8.
+
+/// The rows of both user lists from the registry, in its order, each [name, the name's
+/// bytes in hex (what the page sends back to name a user exactly), status code, 1 when
+/// the wait word is "WaitNG" else 0]. Codes stand for the words, which the page gets once.
+boost::json::array UserRows(const TUserList& users, TTextCodec& codec);
+/// The status words by code.
+boost::json::array StatusWords(TTextCodec& codec);
+
+/// Lines of Shift-JIS text.
+boost::json::array TextLines(const std::deque<std::string>& lines, TTextCodec& codec);
+boost::json::array TextLines(const std::vector<std::string>& lines, TTextCodec& codec);
+
+/// The chart's figures.
+boost::json::object StatsObject(const TConsoleStats& stats);
+
+/// Bytes as lowercase hex, and back; nullopt for text that is not even-length hex.
+std::string HexOf(std::string_view bytes);
+std::optional<std::string> BytesOfHex(std::string_view hex);

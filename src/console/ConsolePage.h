@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+/// One file of the console page, held in the program itself.
+struct TConsoleResource {
+  std::string_view FPath;
+  std::string_view FContentType;
+  std::string_view FBody;
+};
+
+/// The page's file at this path ("/", "/console.js", ...); null for any other path.
+const TConsoleResource* FindConsoleResource(std::string_view path);
+
+/// The small page that asks for the token, with a note when the last one was wrong.
+/// It holds nothing of the lobby.
+std::string LoginPage(bool wrongToken);
+
+/// The texts of the page's files (ConsoleMarkup.cpp, ConsoleScript.cpp, ConsoleDialogScript.cpp).
+namespace ConsoleFiles {
+extern const std::string_view kIndexHtml;
+extern const std::string_view kConsoleCss;
+extern const std::string_view kConsoleJs;
+extern const std::string_view kListsJs;
+extern const std::string_view kChatJs;
+extern const std::string_view kBoxesJs;
+extern const std::string_view kDialogJs;
+extern const std::string_view kChartJs;
+}  // namespace ConsoleFiles

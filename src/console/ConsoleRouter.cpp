@@ -1,0 +1,63 @@
+#include "console/ConsoleRouter.h"
+
+#include "console/ConsoleAuth.h"
+#include "console/ConsolePage.h"
+#include "console/ConsoleRequest.h"
+
+namespace {
+
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
+constexpr std::string_view kText = "text/plain; charset=utf-8";
+
+TConsoleReply Plain(int status, std::string body) { return {status, kText, std::move(body), {}, {}, false}; }
+
+TConsoleReply AskForToken(bool wrongToken) { return {401, kHtml, LoginPage(wrongToken), {}, {}, false}; }
+
+TConsoleReply Login(const TConsoleRequest& request, TConsoleAuth& auth) {
+  std::optional<std::string> token =
+      request.FMethod == "POST" ? FormValue(request.FBody, "token") : FormValue(TargetQuery(request.FTarget), "token");
+  if (!token)
+    return AskForToken(false);
+  // A pasted token often brings a line break or blanks with it.
+  std::string_view trimmed = *token;
+  while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' '))
+    trimmed.remove_suffix(1);
+  while (!trimmed.empty() && trimmed.front() == ' ')
+    trimmed.remove_prefix(1);
+  if (!auth.CheckToken(trimmed))
+    return AskForToken(true);
+  TConsoleReply reply{303, kText, "See /\n", {}, "/", false};
+  reply.FSetCookie = std::string(kSessionCookie) + "=" + auth.NewSession() + "; Path=/; HttpOnly; SameSite=Strict";
+  return reply;
+}
+
+}  // namespace
+
+TConsoleReply RouteConsoleRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::uint16_t port) {
+  if (request.FMethod != "GET" && request.FMethod != "HEAD" && request.FMethod != "POST")
+    return Plain(405, "Method not allowed\n");
+  // A page of some other site whose name was pointed at this address gets nothing here:
+  // no session for it, and nothing for a session brought to it.
+  bool ownHost = IsOwnHost(request.FHost, port);
+  std::string_view path = TargetPath(request.FTarget);
+  if (path == "/login" && !request.FUpgrade)
+    return ownHost ? Login(request, auth) : Plain(403, "Forbidden\n");
+  if (!auth.CheckSession(CookieValue(request.FCookie, kSessionCookie)))
+    return AskForToken(false);
+  if (!ownHost)
+    return Plain(403, "Forbidden\n");
+  if (request.FUpgrade) {
+    if (path != "/ws")
+      return Plain(404, "Not found\n");
+    if (!IsOwnOrigin(request.FOrigin, port))
+      return Plain(403, "Forbidden\n");
+    TConsoleReply reply;
+    reply.FAcceptSocket = true;
+    return reply;
+  }
+  if (request.FMethod == "POST")
+    return Plain(405, "Method not allowed\n");
+  if (const TConsoleResource* resource = FindConsoleResource(path))
+    return {200, resource->FContentType, std::string(resource->FBody), {}, {}, false};
+  return Plain(404, "Not found\n");
+}

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class TConsoleAuth;
+
+/// The parts of an HTTP request that decide the console's answer.
+struct TConsoleRequest {
+  std::string_view FMethod;
+  std::string_view FTarget;
+  std::string_view FHost;
+  std::string_view FCookie;
+  std::string_view FOrigin;
+  std::string_view FBody;
+  /// The request asks to become a WebSocket.
+  bool FUpgrade = false;
+};
+
+/// The console's answer; the HTTP session adds the headers every answer carries.
+struct TConsoleReply {
+  int FStatus = 200;
+  std::string_view FContentType;
+  std::string FBody;
+  std::string FSetCookie;
+  std::string FLocation;
+  /// Complete the WebSocket handshake instead of answering.
+  bool FAcceptSocket = false;
+};
+
+/// The name of the console's session cookie.
+inline constexpr std::string_view kSessionCookie = "lobbyd_console";
+
+/// Decides what a request gets: the login with the token starts a session (a cookie and
+/// a redirect to the console); without a session every request gets 401 and the page
+/// that asks for the token; a WebSocket needs the session and the console's own Origin.
+TConsoleReply RouteConsoleRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::uint16_t port);

@@ -1,0 +1,116 @@
+#include "console/ConsoleServer.h"
+
+#include "console/ConsoleSocket.h"
+#include "console/HttpSession.h"
+#include "net/EventLoop.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace asio = boost::asio;
+
+TConsoleServer::TConsoleServer(TEventLoop& loop, TConsoleAuth& auth) : FLoop(loop), FAuth(auth), FAcceptor(loop.Context()) {}
+
+TConsoleServer::~TConsoleServer() {
+  Close();
+  FLife.reset();
+}
+
+void TConsoleServer::Open(std::uint16_t port) {
+  if (Active())
+    return;
+  boost::system::error_code ec;
+  asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  auto fail = [&](const char* what) {
+    std::string text = std::string("Cannot ") + what + " console port " + std::to_string(port) + ": " + ec.message();
+    boost::system::error_code ignored;
+    FAcceptor.close(ignored);
+    throw std::runtime_error(text);
+  };
+  FAcceptor.open(endpoint.protocol(), ec);
+  if (ec)
+    fail("open");
+  FAcceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec)
+    fail("configure");
+  FAcceptor.bind(endpoint, ec);
+  if (ec)
+    fail("bind");
+  FAcceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    fail("listen on");
+  FPort = FAcceptor.local_endpoint(ec).port();
+  Accept();
+}
+
+void TConsoleServer::Close() {
+  boost::system::error_code ec;
+  FAcceptor.close(ec);
+  auto sessions = std::move(FHttpSessions);
+  FHttpSessions.clear();
+  for (auto& [raw, weak] : sessions)
+    if (auto session = weak.lock())
+      session->Close();
+  auto sockets = std::move(FSockets);
+  FSockets.clear();
+  for (auto& [raw, socket] : sockets)
+    socket->Drop();
+}
+
+std::size_t TConsoleServer::SocketCount() const {
+  return static_cast<std::size_t>(std::count_if(FSockets.begin(), FSockets.end(), [](const auto& entry) { return entry.second->Attached(); }));
+}
+
+void TConsoleServer::Broadcast(const TFrame& message, const TConsoleSocket* except) {
+  // A send can cut a page off, which takes it out of the map: walk a copy.
+  std::vector<std::shared_ptr<TConsoleSocket>> sockets;
+  sockets.reserve(FSockets.size());
+  for (auto& [raw, socket] : FSockets)
+    if (socket->Attached() && socket.get() != except)
+      sockets.push_back(socket);
+  for (auto& socket : sockets)
+    socket->Send(message);
+}
+
+void TConsoleServer::Accept() {
+  FAcceptor.async_accept([this, life = Life()](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+    if (life.expired() || !FAcceptor.is_open())
+      return;
+    if (!ec) {
+      if (FHttpSessions.size() >= kMaxHttpSessions) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+      } else {
+        auto session = std::make_shared<THttpSession>(*this, std::move(socket));
+        FHttpSessions.emplace(session.get(), session);
+        session->Start();
+      }
+    }
+    Accept();
+  });
+}
+
+void TConsoleServer::Attach(boost::beast::tcp_stream stream, boost::beast::http::request<boost::beast::http::string_body> request) {
+  auto socket = std::make_shared<TConsoleSocket>(*this, std::move(stream), FNextSerial++);
+  FSockets.emplace(socket.get(), socket);
+  socket->Accept(std::move(request));
+}
+
+void TConsoleServer::Attached(TConsoleSocket& socket) {
+  if (SocketCount() > kMaxSockets) {
+    auto oldest = std::min_element(FSockets.begin(), FSockets.end(), [](const auto& a, const auto& b) {
+      return (a.second->Attached() ? a.second->Serial() : UINT64_MAX) < (b.second->Attached() ? b.second->Serial() : UINT64_MAX);
+    });
+    oldest->second->Close();
+  }
+  if (OnAttach)
+    OnAttach(socket);
+}
+
+void TConsoleServer::Forget(TConsoleSocket& socket, bool wasAttached) {
+  if (FSockets.erase(&socket) > 0 && wasAttached && OnDetach)
+    OnDetach();
+}
+
+void TConsoleServer::ForgetHttp(THttpSession& session) { FHttpSessions.erase(&session); }

@@ -1,0 +1,57 @@
+#pragma once
+#include "net/Frame.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+class TConsoleServer;
+
+/// The WebSocket of one open console page. Owned by the server; its handlers keep it
+/// alive while they run. One write in flight, the rest queued up to a bound: a page
+/// that does not keep up is cut off, never buffered for without end.
+class TConsoleSocket : public std::enable_shared_from_this<TConsoleSocket> {
+public:
+  /// Output queued beyond this many bytes cuts the page off. A full snapshot of a busy
+  /// lobby (history and ten thousand users) is well under a megabyte.
+  static constexpr std::size_t kMaxQueuedBytes = 4u << 20;
+  /// A message from the page beyond this size ends the connection.
+  static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+
+  TConsoleSocket(TConsoleServer& server, boost::beast::tcp_stream stream, std::uint64_t serial);
+
+  /// Completes the handshake for the request that asked for it.
+  void Accept(boost::beast::http::request<boost::beast::http::string_body> request);
+  /// Queues one text message. Over the bound the page is cut off (closed at once).
+  void Send(const TFrame& message);
+  /// Closes and leaves the server; once only.
+  void Close();
+  /// Closes without telling the server (the server itself is closing).
+  void Drop();
+
+  /// Past the handshake and not closed.
+  bool Attached() const { return FAccepted && FOpen; }
+  std::uint64_t Serial() const { return FSerial; }
+  std::size_t QueuedBytes() const { return FQueuedBytes; }
+
+private:
+  void Read();
+  void Write();
+
+  TConsoleServer& FServer;
+  std::weak_ptr<int> FServerLife;
+  boost::beast::websocket::stream<boost::beast::tcp_stream> FStream;
+  std::uint64_t FSerial;
+  boost::beast::flat_buffer FReadBuffer;
+  std::deque<TFrame> FQueue;
+  std::size_t FQueuedBytes = 0;
+  bool FWriting = false;
+  bool FAccepted = false;
+  bool FOpen = true;
+};

@@ -1,0 +1,118 @@
+#include "console/HttpSession.h"
+
+#include "console/ConsoleServer.h"
+#include "net/EventLoop.h"
+
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+/// A request must arrive whole within this time.
+constexpr std::chrono::seconds kRequestTime{30};
+
+/// Only the page's own files, and only from its own origin.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
+    "form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
+
+}  // namespace
+
+THttpSession::THttpSession(TConsoleServer& server, boost::asio::ip::tcp::socket socket)
+    : FServer(server), FServerLife(server.Life()), FStream(std::move(socket)) {}
+
+void THttpSession::Start() { Read(); }
+
+void THttpSession::Close() {
+  if (FClosed)
+    return;
+  FClosed = true;
+  boost::system::error_code ec;
+  FStream.socket().close(ec);
+}
+
+void THttpSession::Read() {
+  FParser.emplace();
+  FParser->header_limit(kMaxHeaderBytes);
+  FParser->body_limit(kMaxBodyBytes);
+  FStream.expires_after(kRequestTime);
+  http::async_read(FStream, FBuffer, *FParser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (self->FServerLife.expired() || self->FClosed)
+      return;
+    if (ec) {
+      self->End();
+      return;
+    }
+    self->FServer.Loop().RunEvent([&] { self->OnRequest(); });
+  });
+}
+
+void THttpSession::OnRequest() {
+  const auto& request = FParser->get();
+  TConsoleRequest facts;
+  facts.FMethod = request.method_string();
+  facts.FTarget = request.target();
+  facts.FHost = request[http::field::host];
+  facts.FCookie = request[http::field::cookie];
+  facts.FOrigin = request[http::field::origin];
+  facts.FBody = request.body();
+  facts.FUpgrade = beast::websocket::is_upgrade(request);
+  TConsoleReply reply = RouteConsoleRequest(facts, FServer.Auth(), FServer.Port());
+  if (reply.FAcceptSocket) {
+    FStream.expires_never();
+    FClosed = true;
+    FServer.ForgetHttp(*this);
+    FServer.Attach(std::move(FStream), FParser->release());
+    return;
+  }
+  // A refused upgrade or a failed request ends the connection after the answer.
+  bool keepAlive = request.keep_alive() && !facts.FUpgrade && reply.FStatus < 400;
+  Reply(reply, request.method() == http::verb::head, keepAlive);
+}
+
+void THttpSession::Reply(const TConsoleReply& reply, bool head, bool keepAlive) {
+  FResponse = {};
+  FResponse.version(11);
+  FResponse.result(static_cast<unsigned>(reply.FStatus));
+  FResponse.set(http::field::server, "lobbyd");
+  FResponse.set(http::field::content_type, reply.FContentType);
+  FResponse.set("Content-Security-Policy", kContentSecurityPolicy);
+  FResponse.set("X-Content-Type-Options", "nosniff");
+  FResponse.set("Referrer-Policy", "no-referrer");
+  FResponse.set(http::field::cache_control, "no-store");
+  FResponse.set("Cross-Origin-Resource-Policy", "same-origin");
+  FResponse.set(http::field::x_frame_options, "DENY");
+  if (!reply.FSetCookie.empty())
+    FResponse.set(http::field::set_cookie, reply.FSetCookie);
+  if (!reply.FLocation.empty())
+    FResponse.set(http::field::location, reply.FLocation);
+  FResponse.body() = reply.FBody;
+  FResponse.prepare_payload();
+  if (head)
+    FResponse.body().clear();
+  FResponse.keep_alive(keepAlive);
+  FStream.expires_after(kRequestTime);
+  http::async_write(FStream, FResponse, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+    if (self->FServerLife.expired() || self->FClosed)
+      return;
+    if (ec || !keepAlive) {
+      self->End();
+      return;
+    }
+    self->Read();
+  });
+}
+
+void THttpSession::End() {
+  if (FClosed)
+    return;
+  boost::system::error_code ec;
+  FStream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+  Close();
+  FServer.ForgetHttp(*this);
+}

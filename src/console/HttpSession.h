@@ -1,0 +1,41 @@
+#pragma once
+#include "console/ConsoleRouter.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <memory>
+#include <optional>
+
+class TConsoleServer;
+
+/// One HTTP connection to the console: reads requests, answers them as the router says,
+/// and hands itself over to a WebSocket when one is asked for and allowed.
+class THttpSession : public std::enable_shared_from_this<THttpSession> {
+public:
+  /// A request's header and body beyond these sizes ends the connection.
+  static constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+  static constexpr std::size_t kMaxBodyBytes = 8 * 1024;
+
+  THttpSession(TConsoleServer& server, boost::asio::ip::tcp::socket socket);
+  void Start();
+  /// Cuts the connection (the server is closing).
+  void Close();
+
+private:
+  void Read();
+  void OnRequest();
+  void Reply(const TConsoleReply& reply, bool head, bool keepAlive);
+  void End();
+
+  TConsoleServer& FServer;
+  std::weak_ptr<int> FServerLife;
+  boost::beast::tcp_stream FStream;
+  boost::beast::flat_buffer FBuffer;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> FParser;
+  boost::beast::http::response<boost::beast::http::string_body> FResponse;
+  bool FClosed = false;
+};

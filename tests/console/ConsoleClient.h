@@ -1,0 +1,54 @@
+#pragma once
+#include "support/ServerFixture.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+/// A loopback client of the operator console (HTTP, then WebSocket) that pumps the
+/// fixture's loop while it waits, like TTestClient.
+class TConsoleClient {
+public:
+  struct TResponse {
+    int FStatus = 0;
+    std::string FHeaders;
+    std::string FBody;
+    /// The value of a header (name matched without regard to case); empty when absent.
+    std::string Header(std::string_view name) const;
+  };
+
+  TConsoleClient(TServerFixture& server, std::uint16_t port);
+  ~TConsoleClient();
+  TConsoleClient(const TConsoleClient&) = delete;
+  TConsoleClient& operator=(const TConsoleClient&) = delete;
+
+  /// One request on this connection; extra header lines end with CR LF each.
+  TResponse Request(std::string_view method, std::string_view target, std::string_view extraHeaders = "", std::string_view body = "");
+  /// The WebSocket handshake; 101 when it was accepted.
+  TResponse Upgrade(std::string_view cookie, std::string_view origin);
+  /// Sends one masked text frame.
+  void SendText(std::string_view text);
+  /// The next text message; nullopt when none comes in time or the server closed.
+  std::optional<std::string> ReadMessage(std::chrono::milliseconds timeout = 3s);
+  /// True once the server has closed the connection.
+  bool ClosedByServer(std::chrono::milliseconds timeout = 3s);
+  /// Stop reading: shrink the receive buffer so the server's queue fills fast.
+  void ShrinkReceiveBuffer();
+  std::uint16_t Port() const { return FPort; }
+
+private:
+  bool Receive();
+  void SendRaw(std::string_view bytes);
+  std::optional<TResponse> TakeResponse();
+
+  TServerFixture& FServer;
+  std::uint16_t FPort;
+  int FFd = -1;
+  std::string FBuffer;
+  bool FEof = false;
+};
+
+/// Logs in with the token from the console's token file; returns the "name=value" of the
+/// session cookie.
+std::string ConsoleLogin(TServerFixture& server, std::uint16_t port);

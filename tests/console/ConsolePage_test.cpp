@@ -1,0 +1,53 @@
+#include "config/SettingForm.h"
+#include "config/SettingFormTexts.h"
+#include "console/ConsolePage.h"
+#include "console/TextCodec.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string_view Page() { return FindConsoleResource("/")->FBody; }
+
+TEST(ConsolePage, DialogShowsEveryControlWithItsCaptionInKeyboardOrder) {
+  TTextCodec codec;
+  std::string_view page = Page();
+  std::size_t lastTab = 0;
+  int tabIndex = 0;
+  for (const TSettingForm::TControl& control : TSettingForm::kControls) {
+    SCOPED_TRACE(std::string(control.FName));
+    std::size_t at = page.find("id=\"" + std::string(control.FName) + "\"");
+    ASSERT_NE(at, std::string_view::npos);
+    std::string tab = "tabindex=\"" + std::to_string(++tabIndex) + "\"";
+    std::size_t element = page.rfind('<', at);
+    std::size_t elementEnd = page.find('>', at);
+    EXPECT_NE(page.substr(element, elementEnd - element).find(tab), std::string_view::npos) << "keyboard order";
+    std::string caption = codec.ToUtf8(control.FCaption);
+    EXPECT_NE(page.find(">" + caption + "<"), std::string_view::npos) << caption;
+    if (!control.FLabelName.empty())
+      EXPECT_NE(page.find("id=\"" + std::string(control.FLabelName) + "\" for=\"" + std::string(control.FName) + "\""), std::string_view::npos);
+    lastTab = at;
+  }
+  EXPECT_GT(lastTab, 0u);
+  EXPECT_NE(page.find(">" + codec.ToUtf8(kSettingFormCaption) + "<"), std::string_view::npos);
+  EXPECT_NE(page.find(">" + codec.ToUtf8(kAutoServerGroupBoxCaption) + "<"), std::string_view::npos);
+}
+
+TEST(ConsolePage, LoadsOnlyItsOwnFilesAndWritesNoMarkupFromData) {
+  std::string_view page = Page();
+  EXPECT_EQ(page.find("<script>"), std::string_view::npos) << "no inline script";
+  EXPECT_EQ(page.find("style=\""), std::string_view::npos) << "no inline style";
+  EXPECT_EQ(page.find("http"), std::string_view::npos) << "nothing from elsewhere";
+  for (std::string_view path : {"/console.js", "/lists.js", "/chat.js", "/boxes.js", "/dialog.js", "/chart.js", "/console.css"}) {
+    SCOPED_TRACE(std::string(path));
+    const TConsoleResource* resource = FindConsoleResource(path);
+    ASSERT_NE(resource, nullptr);
+    EXPECT_EQ(resource->FBody.find("innerHTML"), std::string_view::npos);
+    EXPECT_EQ(resource->FBody.find("insertAdjacentHTML"), std::string_view::npos);
+    EXPECT_EQ(resource->FBody.find("eval("), std::string_view::npos);
+  }
+  EXPECT_EQ(FindConsoleResource("/console.token"), nullptr);
+  EXPECT_EQ(FindConsoleResource("/../console.token"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "config/Texts.h"
+#include "console/ConsoleMessages.h"
+#include "console/ConsoleWire.h"
+
+namespace {
+
+namespace json = boost::json;
+
+TEST_F(ConsoleWire, NoSessionGetsNoDataAndAForeignOriginNoSocket) {
+  TConsoleClient anonymous(FServer, FPort);
+  TConsoleClient::TResponse page = anonymous.Request("GET", "/");
+  EXPECT_EQ(page.FStatus, 401);
+  EXPECT_NE(page.Header("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+  TConsoleClient noCookie(FServer, FPort);
+  EXPECT_EQ(noCookie.Upgrade("", Origin()).FStatus, 401);
+  TConsoleClient foreign(FServer, FPort);
+  EXPECT_EQ(foreign.Upgrade(FCookie, "http://evil.example").FStatus, 403);
+  EXPECT_EQ(FServer.Form().Console()->PageCount(), 0u);
+
+  TConsoleClient browser(FServer, FPort);
+  TConsoleClient::TResponse script = browser.Request("GET", "/console.js", "Cookie: " + FCookie + "\r\n");
+  EXPECT_EQ(script.FStatus, 200);
+  EXPECT_EQ(script.Header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(browser.Request("GET", "/", "Cookie: " + FCookie + "\r\n").FStatus, 200) << "the connection is kept for more";
+}
+
+TEST_F(ConsoleWire, HelloShowsHistoryAndUsersAsUtf8) {
+  TTestClient a(FServer, FServer.LobbyPort()), b(FServer, FServer.LobbyPort());
+  a.Register("\x82\xa0\x82\xa2", "\x8b\x78\x8c\x65", "WaitNG");  // あい, 休憩
+  b.Register("bob");
+  FServer.RunEvent([&] { FServer.Form().AddChatLine("<script>alert(1)</script> \x82\xa0"); });
+  json::object hello;
+  auto page = Attach(&hello);
+  json::array users = hello["users"].as_array();
+  ASSERT_EQ(users.size(), 2u);
+  json::array first = users[0].as_array();
+  EXPECT_EQ(Str(first[0]), "あい");
+  EXPECT_EQ(Str(first[1]), HexOf("\x82\xa0\x82\xa2"));
+  EXPECT_EQ(Str(hello["statusWords"].as_array()[Int(first[2])]), "休憩");
+  EXPECT_EQ(Int(first[3]), 1);
+  EXPECT_EQ(Str(users[1].as_array()[0]), "bob");
+  EXPECT_EQ(Str(hello["statusWords"].as_array()[Int(users[1].as_array()[2])]), " ");
+  EXPECT_EQ(Int(users[1].as_array()[3]), 0);
+  ASSERT_EQ(hello["history"].as_array().size(), 1u);
+  EXPECT_EQ(Str(hello["history"].as_array()[0]).substr(0, 29), "<script>alert(1)</script> あ");
+  EXPECT_TRUE(hello["dialog"].is_null());
+}
+
+TEST_F(ConsoleWire, ForceDisconnectSendsOnlyAccessDenyToThatUser) {
+  TTestClient a(FServer, FServer.LobbyPort()), b(FServer, FServer.LobbyPort()), c(FServer, FServer.LobbyPort());
+  a.Register("A");
+  b.Register("B");
+  c.Register("C");
+  auto page = Attach();
+  Command(*page, {{"t", "disconnect"}, {"name", HexOf("C")}});
+  EXPECT_EQ(c.ReadRaw(25), "Admin,AccessDeny,</END>\r\n");
+  EXPECT_TRUE(a.Silent());
+  EXPECT_TRUE(b.Silent());
+  EXPECT_TRUE(c.Silent());
+  EXPECT_EQ(FServer.Form().FUserList.Count(), 3) << "the user stays until the client goes";
+  EXPECT_EQ(FServer.Form().FChatHistory.Count(), 0u);
+
+  Command(*page, {{"t", "disconnect"}, {"name", HexOf("nobody")}});
+  Command(*page, {{"t", "disconnect"}, {"name", "not hex"}});
+  Command(*page, {{"t", "disconnect"}});
+  EXPECT_TRUE(a.Silent() && b.Silent() && c.Silent());
+}
+
+TEST_F(ConsoleWire, UpdatesAreCoalescedAndKeepEveryChatLineInOrder) {
+  TTestClient a(FServer, FServer.LobbyPort());
+  a.Register("A");
+  auto page = Attach();
+  // 400 changes over about 400 ms of the loop running: at most one update per 50 ms.
+  for (int i = 0; i < 400; ++i) {
+    FServer.RunEvent([&] {
+      FServer.Form().AddChatLine("line " + std::to_string(i));
+      FServer.Form().NotifyUsersChanged();
+    });
+    FServer.Pump(1ms);
+  }
+  int updates = 0;
+  std::vector<std::string> lines;
+  for (json::object message = Next(*page, 500ms); !message.empty(); message = Next(*page, 500ms)) {
+    ++updates;
+    EXPECT_EQ(Str(message["t"]), "update");
+    if (message.contains("chat"))
+      for (const json::value& line : message["chat"].as_array())
+        lines.push_back(Str(line).substr(0, Str(line).find(' ', 5)));
+  }
+  EXPECT_GE(updates, 2);
+  EXPECT_LE(updates, 20);
+  ASSERT_EQ(lines.size(), 400u);
+  for (int i = 0; i < 400; ++i)
+    EXPECT_EQ(lines[static_cast<std::size_t>(i)], "line " + std::to_string(i));
+}
+
+TEST_F(ConsoleWire, AStalledPageIsCutOffAndTheLobbyGoesOn) {
+  auto page = Attach();
+  page->ShrinkReceiveBuffer();
+  TTestClient a(FServer, FServer.LobbyPort());
+  a.Register("A");
+  const std::string text(4000, 'x');
+  bool cut = false;
+  for (int round = 0; round < 400 && !cut; ++round) {
+    FServer.RunEvent([&] {
+      for (int i = 0; i < 40; ++i)
+        FServer.Form().AddChatLine(text);
+    });
+    FServer.Pump(5ms);
+    cut = FServer.Form().Console()->PageCount() == 0;
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(page->ClosedByServer());
+  FServer.RunEvent([&] { FServer.Form().BroadcastLine("Admin,Still"); });
+  EXPECT_EQ(a.ReadLine(), "Admin,Still,</END>");
+}
+
+TEST_F(ConsoleWire, DenyReloadAlwaysTellsTheOperator) {
+  auto page = Attach();
+  Command(*page, {{"t", "reloadDeny"}});
+  json::object message = NextOf(*page, "message");
+  TTextCodec codec;
+  EXPECT_EQ(Str(message["text"]), codec.ToUtf8(kDenyListLoaded));
+}
+
+TEST_F(ConsoleWire, ErrorsReachThePageAlsoWhenNoneWasOpen) {
+  FServer.Form().ReportError("\x83\x47\x83\x89\x81\x5b");  // エラー
+  json::object hello;
+  auto page = Attach(&hello);
+  ASSERT_TRUE(hello.contains("errors"));
+  EXPECT_EQ(Str(hello["errors"].as_array()[0]), "エラー");
+  FServer.Form().ReportError("second");
+  json::object update = NextOf(*page, "update");
+  EXPECT_EQ(Str(update["errors"].as_array()[0]), "second");
+}
+
+TEST_F(ConsoleWire, ChartFiguresComeFromTheSamples) {
+  TTestClient a(FServer, FServer.LobbyPort());
+  a.Register("A");
+  auto page = Attach();
+  FServer.RunEvent([&] {
+    FServer.Form().AddChatLine("one");
+    FServer.Form().AddChatLine("two");
+    FServer.Form().Console()->Sample();
+  });
+  json::object update = NextOf(*page, "update");
+  ASSERT_TRUE(update.contains("stats"));
+  json::object sample = update["stats"].as_object()["samples"].as_array().back().as_object();
+  EXPECT_EQ(Int(sample["users"]), 1);
+  EXPECT_EQ(Int(sample["chat"]), 2);
+  EXPECT_EQ(Str(sample["time"]), "14:07");
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// The operator console in a real browser against the real lobbyd with live clients.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { after, before, describe, test } from 'node:test';
+import {
+  canConnect, kConsole, kConsolePort, kLobbyPort, kSjis, launchBrowser, LobbyClient, openConsole, saveScreenshot,
+  startLobbyd, until,
+} from './support.mjs';
+
+const kSettings = 'SoftVersion=3\r\nDNSFlag=False\r\n';
+
+/// A raw request, so the test sees exactly what the server answers.
+function request(pathName, { method = 'GET', headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: kConsolePort, path: pathName, method, headers });
+    req.on('response', (response) => {
+      let body = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => { body += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body }));
+    });
+    req.on('upgrade', (response, socket) => {
+      socket.destroy();
+      resolve({ status: response.statusCode, headers: response.headers, body: '' });
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+async function sessionCookie(token) {
+  const answer = await request(`/login?token=${token}`);
+  assert.equal(answer.status, 303);
+  return answer.headers['set-cookie'][0].split(';')[0];
+}
+
+function upgrade(cookie, origin) {
+  return request('/ws', {
+    headers: {
+      Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+      'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==', Cookie: cookie, Origin: origin,
+    },
+  });
+}
+
+const rows = (page, list) => page.$$eval(`#${list} .row`, (elements) => elements.map((e) => e.textContent));
+const colour = (page, index) => page.$eval(`#NameList .row:nth-child(${index + 1})`, (e) => getComputedStyle(e).color);
+
+async function messageBoxes(page, count) {
+  const texts = [];
+  for (let i = 0; i < count; ++i) {
+    await page.waitForSelector('#MessageBox:not([hidden])');
+    texts.push(await page.textContent('#MessageText'));
+    await page.click('#MessageOK');
+  }
+  return texts;
+}
+
+describe('the console of a running lobby', () => {
+  let server, browser, page;
+  const clients = [];
+
+  before(async () => {
+    server = await startLobbyd(kSettings);
+    browser = await launchBrowser();
+    const users = [
+      ['alice', ' ', 'WaitOK'],
+      [kSjis.tarou, kSjis.break, 'WaitNG'],
+      ['carol', kSjis.wantDuel, 'WaitOK'],
+      ['<script>alert(1)</script>', ' ', 'WaitNG'],
+    ];
+    for (const [name, status, wait] of users) {
+      const client = await LobbyClient.connect();
+      await client.login(name, status, wait);
+      clients.push(client);
+    }
+    page = await openConsole(browser, server.token());
+  });
+
+  after(async () => {
+    for (const client of clients) client.close();
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test('without the token: 401 and no data', async () => {
+    for (const target of ['/', '/console.js', '/ws']) {
+      const answer = await request(target);
+      assert.equal(answer.status, 401, target);
+      assert.match(answer.body, /name="token"/);
+      assert.doesNotMatch(answer.body, /alice|carol/);
+      assert.match(answer.headers['content-security-policy'], /default-src 'none'/);
+    }
+    const wrong = await request(`/login?token=${'0'.repeat(64)}`);
+    assert.equal(wrong.status, 401);
+    assert.equal(wrong.headers['set-cookie'], undefined);
+  });
+
+  test('a WebSocket from another origin is refused', async () => {
+    const cookie = await sessionCookie(server.token());
+    assert.equal((await upgrade(cookie, 'http://evil.example')).status, 403);
+    assert.equal((await upgrade('', kConsole)).status, 401);
+    assert.equal((await upgrade(cookie, kConsole)).status, 101);
+  });
+
+  test('names and status words stand in line, row for row', async () => {
+    await until(async () => (await rows(page, 'NameList')).length === 4);
+    assert.deepEqual(await rows(page, 'NameList'), ['alice', '太郎', 'carol', '<script>alert(1)</script>']);
+    assert.deepEqual(await rows(page, 'StatusList'), [' ', '休憩', '対戦希望', ' ']);
+    const tops = await page.$$eval('.list .row', (elements) => elements.map((e) => [e.parentElement.id, e.getBoundingClientRect().top]));
+    const names = tops.filter(([list]) => list === 'NameList').map(([, top]) => top);
+    const words = tops.filter(([list]) => list === 'StatusList').map(([, top]) => top);
+    assert.deepEqual(words, names);
+  });
+
+  test('a chat line holding <script> shows as text', async () => {
+    const line = page.locator('#ChatWindow .line', { hasText: '<script>alert(1)</script>さんが接続しました' });
+    await line.waitFor();
+    assert.equal(await page.$$eval('#ChatWindow script', (scripts) => scripts.length), 0);
+    assert.equal(await page.$$eval('#NameList script', (scripts) => scripts.length), 0);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('colours follow the wait word and the selection', async () => {
+    assert.equal(await colour(page, 0), 'rgb(0, 0, 0)');
+    assert.equal(await colour(page, 1), 'rgb(0, 192, 0)');
+    await page.click('#NameList .row:nth-child(2)');
+    assert.equal(await colour(page, 1), 'rgb(255, 255, 0)');
+    await page.click('#NameList .row:nth-child(1)', { button: 'middle' });
+    assert.equal(await colour(page, 0), 'rgb(255, 255, 255)');
+    assert.equal(await colour(page, 1), 'rgb(0, 192, 0)');
+    await saveScreenshot(page, 'console.png');
+  });
+
+  test('a right click on the third name selects it, and 強制切断 sends that user Admin,AccessDeny', async () => {
+    await page.click('#NameList .row:nth-child(3)', { button: 'right' });
+    assert.deepEqual(await page.$$eval('#NameList .row.selected', (e) => e.map((row) => row.textContent)), ['carol']);
+    await page.waitForSelector('#UserPopupMenu:not([hidden])');
+    assert.equal(await page.textContent('#DisconnectMenu'), '強制切断');
+    for (const client of clients) client.bytes = Buffer.alloc(0);
+    await page.click('#DisconnectMenu');
+    const carol = clients[2];
+    assert.ok(await until(() => carol.lines().length > 0));
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepEqual(carol.lines(), ['Admin,AccessDeny,</END>']);
+    assert.ok(carol.bytes.toString('latin1').includes('Admin,AccessDeny,</END>\r\n'));
+    for (const other of [clients[0], clients[1], clients[3]]) assert.deepEqual(other.lines(), []);
+    assert.equal(await page.isHidden('#UserPopupMenu'), true);
+    assert.deepEqual(await rows(page, 'NameList'), ['alice', '太郎', 'carol', '<script>alert(1)</script>'], 'nobody was removed');
+  });
+
+  test('a right click below the last name offers nothing', async () => {
+    const box = await page.locator('#NameList').boundingBox();
+    await page.mouse.click(box.x + 20, box.y + box.height - 20, { button: 'right' });
+    assert.equal(await page.$$eval('#NameList .row.selected', (e) => e.length), 0);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(await page.isHidden('#UserPopupMenu'), true);
+  });
+
+  test('the context-menu key opens the menu at the list, for the row the arrow keys selected', async () => {
+    for (const client of clients) client.bytes = Buffer.alloc(0);
+    await page.focus('#NameList');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await page.$$eval('#NameList .row.selected', (e) => e.map((row) => row.textContent)), ['太郎']);
+    await page.keyboard.press('ContextMenu');
+    await page.waitForSelector('#UserPopupMenu:not([hidden])');
+    const menu = await page.locator('#UserPopupMenu').boundingBox();
+    const list = await page.locator('#NameList').boundingBox();
+    assert.ok(Math.abs(menu.x - list.x) < 2 && Math.abs(menu.y - list.y) < 2, 'at the top-left corner of the list');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#UserPopupMenu', { state: 'hidden' });
+    for (const client of clients) assert.deepEqual(client.lines(), []);
+  });
+
+  test('アクセス制限更新 always says the file was loaded', async () => {
+    await page.click('#UpdateDenyButton');
+    assert.deepEqual(await messageBoxes(page, 1), ['アクセス制限ファイルをロードしました']);
+    await page.waitForSelector('#MessageBox', { state: 'hidden' });
+  });
+});
+
+describe('the settings dialog', () => {
+  let server, browser, page;
+
+  before(async () => {
+    server = await startLobbyd(kSettings);
+    browser = await launchBrowser();
+    page = await openConsole(browser, server.token());
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  async function openDialog() {
+    await page.click('#SettingButton');
+    await page.waitForSelector('#SettingForm:not([hidden])');
+  }
+
+  test('opens on the settings, in the keyboard order of its controls; Enter and Escape press nothing', async () => {
+    await openDialog();
+    assert.equal(await page.textContent('#SettingFormCaption'), 'サーバ設定');
+    assert.equal(await page.inputValue('#SoftVersionEdit'), '3');
+    assert.equal(await page.isChecked('#DNSCheckBox'), false);
+    await saveScreenshot(page, 'dialog.png');
+    const order = ['SoftVersionEdit'];
+    await page.focus('#SoftVersionEdit');
+    for (let i = 0; i < 12; ++i) {
+      await page.keyboard.press('Tab');
+      order.push(await page.evaluate(() => document.activeElement.id));
+    }
+    assert.deepEqual(order, ['SoftVersionEdit', 'SetOKButton', 'SetCancelButton', 'DNSCheckBox', 'CharactorCountEdit',
+      'AutoServerCheckBox', 'ServerNameEdit', 'AutoIPCheckBox', 'ServerCommentEdit', 'ServerAdminEdit',
+      'ServerAdminMailEdit', 'ServerAdminHPEdit', 'ServerCGIEdit']);
+    await page.focus('#ServerAdminEdit');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Escape');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(await page.isVisible('#SettingForm'), true);
+    assert.equal(await page.isHidden('#MessageBox'), true);
+  });
+
+  test('the automatic address fills and greys the name box; unchecking leaves the text', async () => {
+    await page.fill('#ServerNameEdit', 'typed.example');
+    await page.check('#AutoIPCheckBox');
+    await until(() => page.isDisabled('#ServerNameEdit'));
+    assert.equal(await page.isDisabled('#ServerNameEdit'), true);
+    const detected = await page.inputValue('#ServerNameEdit');
+    assert.match(detected, /^(\d+\.\d+\.\d+\.\d+)?$/);
+    await page.uncheck('#AutoIPCheckBox');
+    await until(() => page.isEnabled('#ServerNameEdit'));
+    assert.equal(await page.inputValue('#ServerNameEdit'), detected);
+  });
+
+  test('the four checks show their messages one after the other, in order', async () => {
+    await page.check('#AutoServerCheckBox');
+    await page.fill('#ServerCGIEdit', '');
+    await page.fill('#ServerAdminEdit', '');
+    await page.fill('#ServerNameEdit', '');
+    await page.fill('#ServerCommentEdit', 'c'.repeat(61));
+    await page.click('#SetOKButton');
+    assert.deepEqual(await messageBoxes(page, 4), [
+      'サーバ稼働状況CGIのアドレスを入力して下さい',
+      '管理人名を入力して下さい',
+      'サーバ名を入力して下さい',
+      'サーバのコメントが30文字を越えています',
+    ]);
+    await page.waitForSelector('#MessageBox', { state: 'hidden' });
+    assert.equal(await page.isVisible('#SettingForm'), true);
+    assert.equal(server.settingsFile().toString('latin1'), kSettings, 'nothing was written');
+  });
+
+  test('an empty version box shows the integer error', async () => {
+    await page.uncheck('#AutoServerCheckBox');
+    await page.fill('#SoftVersionEdit', '');
+    await page.click('#SetOKButton');
+    assert.deepEqual(await messageBoxes(page, 1), ["'' は整数ではありません"]);
+    assert.equal(await page.isVisible('#SettingForm'), true);
+  });
+
+  test('a character the settings cannot hold is refused and nothing applied', async () => {
+    await page.fill('#SoftVersionEdit', '4');
+    await page.fill('#ServerCommentEdit', 'party 🎉');
+    await page.click('#SetOKButton');
+    const [text] = await messageBoxes(page, 1);
+    assert.match(text, /「🎉」/);
+    assert.equal(server.settingsFile().toString('latin1'), kSettings);
+  });
+
+  test('OK writes the file and closes the dialog', async () => {
+    await page.fill('#SoftVersionEdit', '5');
+    await page.fill('#ServerAdminEdit', '太郎');
+    await page.fill('#ServerCommentEdit', 'ようこそ');
+    await page.click('#SetOKButton');
+    await page.waitForSelector('#SettingForm', { state: 'hidden' });
+    const file = server.settingsFile();
+    assert.match(file.toString('latin1'), /SoftVersion=5\r\n/);
+    assert.ok(file.includes(Buffer.concat([Buffer.from('ServerAdminName='), kSjis.tarou, Buffer.from('\r\n')])));
+    await openDialog();
+    assert.equal(await page.inputValue('#ServerAdminEdit'), '太郎');
+    await page.click('#SetCancelButton');
+    await page.waitForSelector('#SettingForm', { state: 'hidden' });
+  });
+});
+
+describe('the first start', () => {
+  test('the dialog holds the ports closed until it is closed', async () => {
+    const server = await startLobbyd(null);
+    const browser = await launchBrowser();
+    try {
+      assert.equal(await canConnect(kLobbyPort), false);
+      const page = await openConsole(browser, server.token());
+      await page.waitForSelector('#SettingForm:not([hidden])');
+      assert.equal(await canConnect(kLobbyPort), false);
+      await page.click('#SettingFormClose');
+      await page.waitForSelector('#SettingForm', { state: 'hidden' });
+      assert.ok(await until(() => canConnect(kLobbyPort)), 'the lobby listens once the dialog is closed');
+    } finally {
+      await browser.close();
+      await server.stop();
+    }
+  });
+});
