@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the suite, the suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run.
+# Installs what is missing, builds and runs every test: the suite, the console's browser
+# tests, the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and a
+# short fuzzing run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
@@ -10,6 +11,9 @@ echo "== build and test"
 cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/test" -j "$jobs"
 ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs"
+
+echo "== browser tests of the operator console"
+"$root/tests/console/browser/run.sh" "$root/build/test/lobbyd"
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLOBBYD_SANITIZE=ON -DLOBBYD_BENCH=OFF >/dev/null
