@@ -5,12 +5,16 @@ set -euo pipefail
 what=${1:-build}
 packages=(g++ cmake ninja-build libboost1.81-dev libboost-json1.81-dev)
 if [ "$what" = test ]; then
-  packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev chromium nodejs npm)
+  packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev chromium)
 fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
+# Node.js may come from another source that bundles npm; only without both take Debian's.
+if [ "$what" = test ] && ! { command -v node && command -v npm; } >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
