@@ -121,9 +121,9 @@ TEST_F(LobbydProcess, ListensAndWritesTheTranscriptAtSigterm) {
 
 TEST_F(LobbydProcess, ABadVersionOpensNoPort) {
   TLobbyProcess lobbyd;
-  lobbyd.WriteSettings("SoftVersion=x7\r\n");
+  lobbyd.WriteSettings("SoftVersion=7x\r\n");
   lobbyd.Start();
-  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "x7"));
+  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "7x"));
   EXPECT_FALSE(CanConnect(5722));
   EXPECT_FALSE(CanConnect(5724));
   EXPECT_EQ(lobbyd.Stop(), 0);
