@@ -3,6 +3,7 @@
 #include "config/SettingForm.h"
 #include "console/Console.h"
 #include "console/OperatorView.h"
+#include "console/TextCodec.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 #include "net/Timer.h"
@@ -49,7 +50,8 @@ void TMainForm::AddChatLine(std::string_view text) {
 std::string TMainForm::TimeStamp() const { return FormatTimeStamp(Now()); }
 
 void TMainForm::ReportError(const std::string& text) {
-  std::cerr << "lobbyd: error: " << text << std::endl;
+  // The terminal reads UTF-8; errors are rare, so a converter per report costs nothing.
+  std::cerr << "lobbyd: error: " << TTextCodec().ToUtf8(text) << std::endl;
   if (FView)
     FView->ShowError(text);
 }
