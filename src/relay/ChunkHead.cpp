@@ -2,13 +2,16 @@
 
 #include "lobby/Framing.h"
 
+#include <cstring>
+
 std::string_view ChunkFirstLine(std::string_view chunk) {
-  for (std::size_t i = 0; i < chunk.size(); ++i) {
-    const char c = chunk[i];
-    if (c == '\r' || c == '\n' || c == '\0')
-      return chunk.substr(0, i);
+  // memchr runs wide; each search stops where an earlier one found an end.
+  std::size_t end = chunk.size();
+  for (char stop : {'\n', '\r', '\0'}) {
+    if (const void* found = std::memchr(chunk.data(), stop, end))
+      end = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
   }
-  return chunk;
+  return chunk.substr(0, end);
 }
 
 bool IsConnectChunk(std::string_view firstLine) {

@@ -26,11 +26,12 @@ void TMainForm::DuelServerSocketClientRead(TConnection& connection, std::string&
 void TMainForm::HandleDuelData(std::string chunk, TConnection& connection) {
   if (chunk.empty() || chunk.front() == '\0')
     return;
-  const std::string_view firstLine = ChunkFirstLine(chunk);
+  // Bulk data of a bound connection never needs its first line unless the word is in it.
+  const bool mayBeConnect = chunk.find(kServerDuelConnect) != std::string_view::npos;
   TUserInfo* user = FUserList.FindByDuelSocket(&connection);
   const bool bound = user != nullptr;
   if (!bound) {
-    const TFields fields = SplitFields(firstLine);
+    const TFields fields = SplitFields(ChunkFirstLine(chunk));
     if (fields.empty())
       return;
     user = FUserList.FindByName(fields[0]);
@@ -52,7 +53,7 @@ void TMainForm::HandleDuelData(std::string chunk, TConnection& connection) {
     std::vector<std::string>().swap(partner->FDuelQueue);
     partner->FDuelQueueBytes = 0;
   }
-  if (IsConnectChunk(firstLine))
+  if (mayBeConnect && IsConnectChunk(ChunkFirstLine(chunk)))
     return;
   // The chunk's bytes move on whole: into the partner's frame or the user's queue.
   if (TConnection* partnerSocket = partner->GetDuelSocket()) {
