@@ -103,13 +103,27 @@ public:
   void HandleDuelNG(const TFields& fields, TConnection& connection);
   void HandleRequestServerDuel(const TFields& fields, TConnection& connection);
   void HandleServerDuelOK(const TFields& fields, TConnection& connection);
+  /// The user that field 0 names when it is registered on this connection, else null.
+  TUserInfo* FindSender(const TFields& fields, const TConnection& connection) const;
+  /// Closes every open relayed-duel proposal made to a user of this lobby connection;
+  /// called by the departure handling before the users go.
+  void CloseServerDuelProposals(const TConnection& connection);
 
   // ---- relay (relay/) ----
   void OpenDuelServerSocket();
   void DuelServerSocketAccept(TConnection& connection);
-  void DuelServerSocketClientRead(TConnection& connection, std::string_view chunk);
-  void HandleDuelData(std::string_view chunk, TConnection& connection);
+  /// Hands the chunk on to HandleDuelData, which may take its bytes.
+  void DuelServerSocketClientRead(TConnection& connection, std::string& chunk);
+  /// Binds and relays one chunk; takes it by value so it can go out without a copy.
+  void HandleDuelData(std::string chunk, TConnection& connection);
   void DuelServerSocketClientDisconnect(TConnection& connection);
+  /// A user's relay chunks held while its partner has no relay connection may not pass
+  /// this many bytes; beyond it the user's relay connection is closed. A duel exchanges
+  /// a few kilobytes before both sides are connected, so this only stops a client that
+  /// streams into the void. It stays at half the connection's outbound bound so that
+  /// the whole queue, delivered in one event when the partner binds, never overfills
+  /// the partner's fresh connection by itself.
+  static constexpr std::size_t kMaxDuelQueueBytes = 4u << 20;
 
   // ---- settings (config/) ----
   /// Reads the settings file; false when it cannot be opened (nothing changes then).

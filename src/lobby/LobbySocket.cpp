@@ -26,6 +26,7 @@ void TMainForm::ServerSocketClientDisconnect(TConnection& connection) {
       break;
     }
   }
+  CloseServerDuelProposals(connection);
   if (position >= 0 && FUserList.RemoveBySocket(&connection) >= 0) {
     AddChatLine(name + std::string(kHasDisconnected));
     BroadcastLine("Admin,DisconnectUser," + name + ",\"" + TimeStamp() + "\"");

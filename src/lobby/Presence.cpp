@@ -1,9 +1,47 @@
 #include "console/MainForm.h"
+#include "net/Connection.h"
 
-void TMainForm::HandleUserInfo(const TFields&, TConnection&) {}
-void TMainForm::HandleChat(const TFields&, TConnection&) {}
-void TMainForm::HandleRequestDuel(const TFields&, TConnection&) {}
-void TMainForm::HandleDuelOK(const TFields&, TConnection&) {}
-void TMainForm::HandleDuelNG(const TFields&, TConnection&) {}
-void TMainForm::HandleRequestServerDuel(const TFields&, TConnection&) {}
-void TMainForm::HandleServerDuelOK(const TFields&, TConnection&) {}
+#include <cstdint>
+
+TUserInfo* TMainForm::FindSender(const TFields& fields, const TConnection& connection) const {
+  if (fields.empty())
+    return nullptr;
+  TUserInfo* user = FUserList.FindByName(fields[0]);
+  return user != nullptr && user->GetSocket() == &connection ? user : nullptr;
+}
+
+void TMainForm::HandleUserInfo(const TFields& fields, TConnection& connection) {
+  if (fields.size() < 4)
+    return;
+  if (TUserInfo* user = FUserList.FindBySocket(&connection)) {
+    const std::uint8_t before = user->GetStatus();
+    user->SetStatusText(fields[2]);
+    user->SetWaitText(fields[3]);
+    // The wait flag alone, or another word of the same code, waits for the periodic list.
+    if (user->GetStatus() != before)
+      BroadcastUpdateStatus();
+  }
+  NotifyUsersChanged();
+}
+
+void TMainForm::HandleChat(const TFields& fields, TConnection& connection) {
+  if (fields.size() < 3)
+    return;
+  const std::string& text = fields[2];
+  // The limit counts full-width characters, two bytes each; widened so no limit overflows.
+  if (FSettings.FCharLimit > 0 && static_cast<std::int64_t>(text.size()) >= 2 * static_cast<std::int64_t>(FSettings.FCharLimit))
+    return;
+  const TUserInfo* sender = FindSender(fields, connection);
+  if (sender == nullptr)
+    return;
+  // Copied: the broadcast below may remove the sender's record.
+  const std::string name = sender->GetName();
+  std::string line;
+  line.reserve(name.size() + 3 + text.size());
+  line.append(name).append(" > ").append(text);
+  AddChatLine(line);
+  std::string message;
+  message.reserve(name.size() + text.size() + 40);
+  message.append(name).append(",ServerChat,\"").append(text).append("\",\"").append(TimeStamp()).append("\"");
+  BroadcastLine(message);
+}

@@ -2,6 +2,8 @@
 
 #include "net/Connection.h"
 
+#include <boost/asio/post.hpp>
+
 #include <exception>
 #include <iostream>
 
@@ -17,17 +19,36 @@ void TEventLoop::RunEvent(const std::function<void()>& event) {
     Report("unknown error");
   }
   if (--FDepth == 0)
-    EndEvent();
+    SchedulePass();
 }
 
 void TEventLoop::ScheduleFlush(std::shared_ptr<TConnection> connection) {
   FPendingFlush.push_back(std::move(connection));
   if (FDepth == 0)
-    EndEvent();
+    SchedulePass();
 }
 
 void TEventLoop::ScheduleClose(std::shared_ptr<TConnection> connection) {
   FPendingClose.push_back(std::move(connection));
+  if (FDepth == 0)
+    SchedulePass();
+}
+
+void TEventLoop::SchedulePass() {
+  if (FPassScheduled || (FPendingFlush.empty() && FPendingClose.empty() && FGraveyard.empty()))
+    return;
+  FPassScheduled = true;
+  // Posted behind the events that are ready now: a chat line from each of ten senders
+  // then reaches each user in one write instead of ten.
+  boost::asio::post(FIo, [this, life = std::weak_ptr<int>(FLife)] {
+    if (life.expired())
+      return;
+    FPassScheduled = false;
+    EndEvent();
+  });
+}
+
+void TEventLoop::FlushNow() {
   if (FDepth == 0)
     EndEvent();
 }

@@ -7,9 +7,10 @@
 
 class TConnection;
 
-/// The one event loop of the server: runs each event to its end, then writes what the
-/// event queued, then runs the closes that the event caused (which may queue more).
-/// Single-threaded: every handler runs on the thread that runs the io_context.
+/// The one event loop of the server: runs each event to its end; what the events of one
+/// turn of the loop queued is written once all of them have run (one gathered write per
+/// connection however many messages it got), then the closes they caused run (which may
+/// queue more). Single-threaded: every handler runs on the thread that runs the io_context.
 class TEventLoop {
 public:
   explicit TEventLoop(boost::asio::io_context& io);
@@ -19,9 +20,12 @@ public:
   boost::asio::io_context& Context() { return FIo; }
 
   /// Runs one event. An exception that leaves it is reported through OnError and the
-  /// loop goes on; output queued during the event leaves at its end, in one gathered
-  /// write per connection. Nested calls join the outer event.
+  /// loop goes on; output queued during the event leaves when the events that are ready
+  /// now have all run. Nested calls join the outer event.
   void RunEvent(const std::function<void()>& event);
+
+  /// Writes everything queued and runs the pending closes now (tests, shutdown).
+  void FlushNow();
 
   /// Called by a connection whose queue gained bytes during the current event.
   void ScheduleFlush(std::shared_ptr<TConnection> connection);
@@ -39,10 +43,13 @@ public:
 private:
   void EndEvent();
   void Report(const std::string& text);
+  void SchedulePass();
 
   boost::asio::io_context& FIo;
   int FDepth = 0;
   std::vector<std::shared_ptr<TConnection>> FPendingFlush;
   std::vector<std::shared_ptr<TConnection>> FPendingClose;
   std::vector<std::shared_ptr<TConnection>> FGraveyard;
+  bool FPassScheduled = false;
+  std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };

@@ -37,7 +37,8 @@ public:
   std::vector<TConnection*> Connections() const;
 
   std::function<void(TConnection&)> OnAccept;
-  std::function<void(TConnection&, std::string_view)> OnRead;
+  /// The bytes of one read; the handler may take them (the relay moves them into a frame).
+  std::function<void(TConnection&, std::string&)> OnRead;
   std::function<void(TConnection&)> OnDisconnect;
 
 private:

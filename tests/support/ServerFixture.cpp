@@ -74,8 +74,16 @@ bool TServerFixture::PumpUntil(const std::function<bool()>& condition, std::chro
   return true;
 }
 
-TTestClient::TTestClient(TServerFixture& server, std::uint16_t port) : FServer(server) {
+TTestClient::TTestClient(TServerFixture& server, std::uint16_t port) : TTestClient(server, port, std::string()) {}
+
+TTestClient::TTestClient(TServerFixture& server, std::uint16_t port, const std::string& sourceAddress) : FServer(server) {
   FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!sourceAddress.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, sourceAddress.c_str(), &local.sin_addr) != 1 || ::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+      ADD_FAILURE() << "cannot bind the client to " << sourceAddress << ": " << std::strerror(errno);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

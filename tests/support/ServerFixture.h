@@ -66,6 +66,9 @@ public:
 class TTestClient {
 public:
   TTestClient(TServerFixture& server, std::uint16_t port);
+  /// Connects from the given local address (e.g. "127.0.0.2", so the server sees
+  /// another peer address on loopback).
+  TTestClient(TServerFixture& server, std::uint16_t port, const std::string& sourceAddress);
   ~TTestClient();
   TTestClient(const TTestClient&) = delete;
   TTestClient& operator=(const TTestClient&) = delete;

@@ -1,0 +1,246 @@
+#include "support/LobbyUsers.h"
+
+#include "net/Connection.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kNotice = "Admin,ServerDuelDisconnect,</END>\r\n";
+
+/// A server with A and B logged in and paired for a relayed duel.
+struct TPairedDuel {
+  TServerFixture Server;
+  TTestClient A{Server, OpenedLobbyPort()};
+  TTestClient B{Server, Server.LobbyPort()};
+
+  TPairedDuel() {
+    LogIn(A, "A");
+    LogIn(B, "B");
+    Drain({&A, &B});
+    PairForRelay(A, "A", B, "B");
+  }
+  std::uint16_t OpenedLobbyPort() {
+    Server.OpenListeners();
+    return Server.LobbyPort();
+  }
+  TUserInfo& User(const char* name) { return *Server.Form().FUserList.FindByName(name); }
+  /// A relay connection that has announced itself as the user (and so is bound).
+  std::unique_ptr<TTestClient> Connect(const char* name) {
+    auto relay = std::make_unique<TTestClient>(Server, Server.RelayPort());
+    relay->Send(std::string(name) + ",ServerDuelConnect\r\n");
+    EXPECT_TRUE(Server.PumpUntil([&] { return User(name).GetDuelSocket() == relay->ServerSide(); }, 1s)) << name << " did not bind";
+    return relay;
+  }
+};
+
+TEST(Relay, ChunksWaitForThePartnerAndArriveInOrderOnBinding) {
+  TPairedDuel duel;
+  auto relayA = duel.Connect("A");
+  relayA->Send("first\r\n");
+  relayA->Send("second");
+  EXPECT_EQ(duel.User("A").FDuelQueue.size(), 2u);
+  auto relayB = duel.Connect("B");
+  EXPECT_EQ(relayB->ReadRaw(13), "first\r\nsecond");
+  EXPECT_TRUE(duel.User("A").FDuelQueue.empty());
+  // The connect chunk itself goes nowhere; the next one reaches A unchanged.
+  EXPECT_TRUE(relayA->Silent());
+  relayB->Send("B,reply\r\n");
+  EXPECT_EQ(relayA->ReadRaw(9), "B,reply\r\n");
+}
+
+TEST(Relay, AFirstChunkWithAnotherWordBindsAndIsPassedOn) {
+  TPairedDuel duel;
+  auto relayA = duel.Connect("A");
+  TTestClient relayB(duel.Server, duel.Server.RelayPort());
+  relayB.Send("B,Move,1\r\nmore");
+  EXPECT_EQ(duel.User("B").GetDuelSocket(), relayB.ServerSide());
+  EXPECT_EQ(relayA->ReadRaw(14), "B,Move,1\r\nmore");
+}
+
+TEST(Relay, ChunksPassByteForByte) {
+  TPairedDuel duel;
+  auto relayA = duel.Connect("A");
+  auto relayB = duel.Connect("B");
+  const std::string chunks[] = {
+      "x,\"q\"\"\",y\r\nline two, \"with\" quotes\r\n\0after NUL\0\r\n\r\n"s,
+      std::string("\r\nstarts with a line break\n\r"),
+      "a\0"s,
+      std::string("\x82\x2c\x41,\x83\x54\r\n"),
+  };
+  for (const std::string& chunk : chunks) {
+    relayA->Send(chunk);
+    EXPECT_EQ(relayB->ReadRaw(chunk.size()), chunk);
+  }
+  // A connect word in the first line stops the chunk, whatever follows; later lines do not.
+  relayA->Send("A,ServerDuelConnect\r\nsomething");
+  EXPECT_TRUE(relayB->Silent());
+  relayA->Send("x\r\nA,ServerDuelConnect\r\n");
+  EXPECT_EQ(relayB->ReadRaw(24), "x\r\nA,ServerDuelConnect\r\n");
+}
+
+TEST(Relay, UnboundChunksThatNameNoPairedUserBindNothing) {
+  TPairedDuel duel;
+  TTestClient loner(duel.Server, duel.Server.LobbyPort());
+  LogIn(loner, "Loner");
+  Drain({&duel.A, &duel.B, &loner});
+  const struct {
+    std::string Chunk;
+    const char* Why;
+  } cases[] = {
+      {"Loner,ServerDuelConnect\r\n", "a user with no opponent"},
+      {"Nobody,ServerDuelConnect\r\n", "an unregistered name"},
+      {"\r\nA,ServerDuelConnect\r\n", "no field 0: the chunk begins with a line break"},
+      {"\0A,ServerDuelConnect\r\n"s, "the chunk begins with NUL"},
+      {"a,ServerDuelConnect\r\n", "names compare case-sensitively"},
+  };
+  // Each stays open to the end: the relay never closes an unbound connection.
+  std::vector<std::unique_ptr<TTestClient>> relays;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Why);
+    auto& relay = *relays.emplace_back(std::make_unique<TTestClient>(duel.Server, duel.Server.RelayPort()));
+    relay.Send(row.Chunk);
+    relay.Send("data\r\n");
+    EXPECT_EQ(duel.User("A").GetDuelSocket(), nullptr);
+    EXPECT_EQ(duel.User("Loner").GetDuelSocket(), nullptr);
+    EXPECT_TRUE(relay.Silent());
+  }
+  EXPECT_EQ(duel.Server.Form().DuelServerSocket().ConnectionCount(), relays.size());
+  // A first line split over two chunks is judged chunk by chunk.
+  TTestClient relay(duel.Server, duel.Server.RelayPort());
+  relay.Send("Lo");
+  relay.Send("ner,ServerDuelConnect\r\n");
+  EXPECT_EQ(duel.User("Loner").GetDuelSocket(), nullptr);
+}
+
+TEST(Relay, AConnectionFromAnotherHostCannotTakeOverAUser) {
+  TPairedDuel duel;
+  TTestClient intruder(duel.Server, duel.Server.RelayPort(), "127.0.0.2");
+  intruder.Send("A,ServerDuelConnect\r\n");
+  EXPECT_EQ(duel.User("A").GetDuelSocket(), nullptr);
+  auto relayB = duel.Connect("B");
+  relayB->Send("secret");
+  intruder.Send("A,Move\r\n");
+  EXPECT_TRUE(intruder.Silent());
+  EXPECT_TRUE(relayB->Silent());
+  // The real side still binds and receives what waited for it.
+  auto relayA = duel.Connect("A");
+  EXPECT_EQ(relayA->ReadRaw(6), "secret");
+  intruder.Close();
+  EXPECT_TRUE(relayA->Silent());
+  EXPECT_TRUE(relayB->Silent());
+}
+
+TEST(Relay, AUserLoggedInFromAnotherAddressBindsFromThatAddress) {
+  TServerFixture server;
+  server.OpenListeners();
+  TTestClient a(server, server.LobbyPort(), "127.0.0.2"), b(server, server.LobbyPort());
+  LogIn(a, "A");
+  LogIn(b, "B");
+  Drain({&a, &b});
+  PairForRelay(a, "A", b, "B");
+  TTestClient wrongHost(server, server.RelayPort());
+  wrongHost.Send("A,ServerDuelConnect\r\n");
+  EXPECT_EQ(server.Form().FUserList.FindByName("A")->GetDuelSocket(), nullptr);
+  TTestClient relayA(server, server.RelayPort(), "127.0.0.2");
+  relayA.Send("A,ServerDuelConnect\r\n");
+  EXPECT_EQ(server.Form().FUserList.FindByName("A")->GetDuelSocket(), relayA.ServerSide());
+}
+
+TEST(Relay, ASecondConnectionForABoundUserIsIgnored) {
+  TPairedDuel duel;
+  auto relayA = duel.Connect("A");
+  auto relayB = duel.Connect("B");
+  TTestClient second(duel.Server, duel.Server.RelayPort());
+  second.Send("A,ServerDuelConnect\r\n");
+  second.Send("A,Move\r\n");
+  EXPECT_TRUE(relayB->Silent());
+  EXPECT_EQ(duel.User("A").GetDuelSocket(), relayA->ServerSide());
+  second.Close();
+  EXPECT_TRUE(relayB->Silent());
+  relayA->Send("still here");
+  EXPECT_EQ(relayB->ReadRaw(10), "still here");
+}
+
+TEST(Relay, ClosingOneSideTellsThePartnerAndEndsThatSidesPairing) {
+  TPairedDuel duel;
+  auto relayA = duel.Connect("A");
+  relayA->Send("unsent");
+  auto relayB = duel.Connect("B");
+  EXPECT_EQ(relayB->ReadRaw(6), "unsent");
+  relayA->Close();
+  EXPECT_EQ(relayB->ReadRaw(kNotice.size()), kNotice);
+  EXPECT_EQ(duel.User("A").GetOpponent(), "");
+  EXPECT_EQ(duel.User("A").GetDuelSocket(), nullptr);
+  EXPECT_EQ(duel.User("B").GetOpponent(), "A");
+  EXPECT_TRUE(duel.B.Silent());
+  // A is unpaired now: a new relay connection of A binds nothing.
+  TTestClient again(duel.Server, duel.Server.RelayPort());
+  again.Send("A,ServerDuelConnect\r\n");
+  EXPECT_EQ(duel.User("A").GetDuelSocket(), nullptr);
+}
+
+TEST(Relay, ALogoutClosesTheRelayAndTellsThePartnerFirst) {
+  TPairedDuel duel;
+  auto relayA = duel.Connect("A");
+  auto relayB = duel.Connect("B");
+  duel.A.Close();
+  // The notice can only come from A's relay handling while A was still registered.
+  EXPECT_EQ(relayB->ReadRaw(kNotice.size()), kNotice);
+  EXPECT_TRUE(relayA->ClosedByServer());
+  EXPECT_EQ(duel.Server.Form().FUserList.FindByName("A"), nullptr);
+  EXPECT_EQ(duel.B.ReadLine(), "Admin,DisconnectUser,A,\"(12/16 14:07:09)\",</END>");
+  // B still names A; its chunks now go nowhere.
+  EXPECT_EQ(duel.User("B").GetOpponent(), "A");
+  relayB->Send("anyone?");
+  EXPECT_TRUE(duel.User("B").FDuelQueue.empty());
+}
+
+TEST(Relay, AUserPairedWithItselfGetsItsOwnChunksBack) {
+  TServerFixture server;
+  server.OpenListeners();
+  TTestClient a(server, server.LobbyPort());
+  LogIn(a, "A");
+  Drain({&a});
+  PairForRelay(a, "A", a, "A");
+  TTestClient relay(server, server.RelayPort());
+  relay.Send("A,ServerDuelConnect\r\n");
+  EXPECT_TRUE(relay.Silent());
+  relay.Send("echo\r\n");
+  EXPECT_EQ(relay.ReadRaw(6), "echo\r\n");
+}
+
+TEST(Relay, AQueueOverItsBoundClosesThatRelayConnection) {
+  TPairedDuel duel;
+  auto relayA = duel.Connect("A");
+  const std::string piece(256 * 1024, 'q');
+  int sent = 0;
+  // Bounded: the queue bound is 16 such pieces.
+  for (; sent < 40 && duel.User("A").GetDuelSocket() != nullptr; ++sent)
+    relayA->Send(piece);
+  EXPECT_LE(sent * piece.size(), TMainForm::kMaxDuelQueueBytes + piece.size());
+  EXPECT_TRUE(relayA->ClosedByServer());
+  EXPECT_EQ(duel.User("A").GetOpponent(), "");
+  EXPECT_TRUE(duel.User("A").FDuelQueue.empty());
+  // B binds to nothing waiting.
+  auto relayB = duel.Connect("B");
+  EXPECT_TRUE(relayB->Silent());
+}
+
+TEST(Relay, APartnerThatStopsReadingIsClosedAtTheOutboundBound) {
+  TPairedDuel duel;
+  auto relayA = duel.Connect("A");
+  auto relayB = duel.Connect("B");
+  const std::string piece(1024 * 1024, 'p');
+  int sent = 0;
+  // Bounded: the outbound bound plus the kernel's buffers is well under 64 MiB.
+  for (; sent < 64 && duel.User("B").GetDuelSocket() != nullptr; ++sent)
+    relayA->Send(piece);
+  ASSERT_EQ(duel.User("B").GetDuelSocket(), nullptr);
+  EXPECT_EQ(relayA->ReadRaw(kNotice.size()), kNotice);
+  EXPECT_TRUE(relayB->ClosedByServer());
+}
+
+}  // namespace
