@@ -116,7 +116,9 @@ describe('the console of a running lobby', () => {
   test('a chat line holding <script> shows as text', async () => {
     const line = page.locator('#ChatWindow .line', { hasText: '<script>alert(1)</script>さんが接続しました' });
     await line.waitFor();
-    assert.equal(await page.$$eval('#ChatWindow script', (scripts) => scripts.length), 0);
+    clients[0].send('alice', 'Chat', '<img/src=x/onerror=alert(2)><script>alert(3)</script>');
+    await page.locator('#ChatWindow .line', { hasText: 'alice > <img/src=x/onerror=alert(2)><script>alert(3)</script>' }).waitFor();
+    assert.equal(await page.$$eval('#ChatWindow script, #ChatWindow img', (elements) => elements.length), 0);
     assert.equal(await page.$$eval('#NameList script', (scripts) => scripts.length), 0);
     assert.deepEqual(page.errors, []);
   });
