@@ -116,7 +116,9 @@ describe('the console of a running lobby', () => {
   test('a chat line holding <script> shows as text', async () => {
     const line = page.locator('#ChatWindow .line', { hasText: '<script>alert(1)</script>さんが接続しました' });
     await line.waitFor();
-    assert.equal(await page.$$eval('#ChatWindow script', (scripts) => scripts.length), 0);
+    clients[0].send('alice', 'Chat', '<img/src=x/onerror=alert(2)><script>alert(3)</script>');
+    await page.locator('#ChatWindow .line', { hasText: 'alice > <img/src=x/onerror=alert(2)><script>alert(3)</script>' }).waitFor();
+    assert.equal(await page.$$eval('#ChatWindow script, #ChatWindow img', (elements) => elements.length), 0);
     assert.equal(await page.$$eval('#NameList script', (scripts) => scripts.length), 0);
     assert.deepEqual(page.errors, []);
   });
@@ -177,6 +179,32 @@ describe('the console of a running lobby', () => {
     await page.click('#UpdateDenyButton');
     assert.deepEqual(await messageBoxes(page, 1), ['アクセス制限ファイルをロードしました']);
     await page.waitForSelector('#MessageBox', { state: 'hidden' });
+  });
+
+  test('the selection stays by position when the lists are rebuilt', async () => {
+    await page.click('#NameList .row:nth-child(2)');
+    clients[0].close();
+    await until(async () => (await rows(page, 'NameList')).length === 3);
+    assert.deepEqual(await rows(page, 'NameList'), ['太郎', 'carol', '<script>alert(1)</script>']);
+    assert.deepEqual(await page.$$eval('#NameList .row.selected', (e) => e.map((row) => row.textContent)), ['carol']);
+  });
+
+  test('scrolling either list keeps the other in line', async () => {
+    for (let i = 0; i < 40; ++i) {
+      const client = await LobbyClient.connect();
+      await client.login(`user${String(i).padStart(2, '0')}`);
+      clients.push(client);
+    }
+    await until(async () => (await rows(page, 'NameList')).length === 43);
+    const scrolls = () => page.evaluate(() => [NameList.scrollTop, StatusList.scrollTop]);
+    await page.$eval('#NameList', (list) => { list.scrollTop = 50; });
+    await until(async () => (await scrolls())[1] === 50);
+    assert.deepEqual(await scrolls(), [50, 50]);
+    const box = await page.locator('#StatusList').boundingBox();
+    await page.mouse.move(box.x + 10, box.y + 10);
+    await page.mouse.wheel(0, 40);
+    await until(async () => (await scrolls())[0] === 90);
+    assert.deepEqual(await scrolls(), [90, 90]);
   });
 });
 
