@@ -5,7 +5,7 @@ set -euo pipefail
 what=${1:-build}
 packages=(g++ cmake ninja-build libboost1.81-dev libboost-json1.81-dev)
 if [ "$what" = test ]; then
-  packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev chromium)
+  packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev chromium fonts-ipafont-gothic)
 fi
 missing=()
 for package in "${packages[@]}"; do

@@ -56,14 +56,20 @@ int main(int argc, char**) {
   TMainForm form(io);
   std::cout << "lobbyd: settings file " << form.SettingsPath().string() << std::endl;
   // The console opens first, so the operator can answer a first-start dialog in it.
-  if (form.OpenConsole())
+  const bool console = form.OpenConsole();
+  if (console)
     std::cout << form.ConsoleStartLine() << std::endl;
   form.OnListening = [&] { SayWhereWeListen(form); };
   form.FormCreate();
-  if (form.SettingForm())
-    std::cout << "lobbyd: no settings file yet; waiting for the settings dialog to be closed" << std::endl;
-  else if (!form.Started())
+  if (form.SettingForm() && !console) {
+    // Nobody could close the dialog: go on as if it had been cancelled.
+    std::cout << "lobbyd: no settings file and no console; starting with the start-up values" << std::endl;
+    form.Loop().RunEvent([&] { form.CloseSettingForm(); });
+  } else if (form.SettingForm()) {
+    std::cout << "lobbyd: no settings file yet; waiting for the settings dialog to be closed in the console" << std::endl;
+  } else if (!form.Started()) {
     SayWhereWeListen(form);
+  }
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   int failures = 0;
   AwaitStop(signals, form, io, failures);
