@@ -53,6 +53,9 @@ int main(int argc, char**) {
     return 2;
   }
   boost::asio::io_context io;
+  // Catch stop requests from the first moment: one that comes during start-up waits
+  // for the loop and then closes the server properly.
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   TMainForm form(io);
   std::cout << "lobbyd: settings file " << form.SettingsPath().string() << std::endl;
   // The console opens first, so the operator can answer a first-start dialog in it.
@@ -70,7 +73,6 @@ int main(int argc, char**) {
   } else if (!form.Started()) {
     SayWhereWeListen(form);
   }
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   int failures = 0;
   AwaitStop(signals, form, io, failures);
   io.run();
