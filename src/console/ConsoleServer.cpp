@@ -5,6 +5,8 @@
 #include "net/EventLoop.h"
 
 #include <algorithm>
+#include "net/Acceptor.h"
+
 #include <stdexcept>
 #include <vector>
 
@@ -22,24 +24,7 @@ void TConsoleServer::Open(std::uint16_t port) {
     return;
   boost::system::error_code ec;
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  auto fail = [&](const char* what) {
-    std::string text = std::string("Cannot ") + what + " console port " + std::to_string(port) + ": " + ec.message();
-    boost::system::error_code ignored;
-    FAcceptor.close(ignored);
-    throw std::runtime_error(text);
-  };
-  FAcceptor.open(endpoint.protocol(), ec);
-  if (ec)
-    fail("open");
-  FAcceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (ec)
-    fail("configure");
-  FAcceptor.bind(endpoint, ec);
-  if (ec)
-    fail("bind");
-  FAcceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec)
-    fail("listen on");
+  OpenAcceptor(FAcceptor, endpoint, asio::socket_base::max_listen_connections, "console port");
   FPort = FAcceptor.local_endpoint(ec).port();
   Accept();
 }

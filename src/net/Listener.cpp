@@ -2,6 +2,8 @@
 
 #include "net/EventLoop.h"
 
+#include "net/Acceptor.h"
+
 #include <stdexcept>
 
 namespace asio = boost::asio;
@@ -20,25 +22,7 @@ void TListener::Open(const std::string& address, std::uint16_t port, int backlog
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address, ec), port);
   if (ec)
     throw std::runtime_error("Invalid listen address " + address);
-  auto fail = [&](const char* what) {
-    std::string text = std::string("Cannot ") + what + " port " + std::to_string(port) + ": " + ec.message();
-    boost::system::error_code ignored;
-    FAcceptor.close(ignored);
-    throw std::runtime_error(text);
-  };
-  FAcceptor.open(endpoint.protocol(), ec);
-  if (ec)
-    fail("open");
-  // A restarted server binds at once even while old connections linger in TIME_WAIT.
-  FAcceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (ec)
-    fail("configure");
-  FAcceptor.bind(endpoint, ec);
-  if (ec)
-    fail("bind");
-  FAcceptor.listen(backlog, ec);
-  if (ec)
-    fail("listen on");
+  OpenAcceptor(FAcceptor, endpoint, backlog, "port");
   FPort = FAcceptor.local_endpoint(ec).port();
   Accept();
 }
