@@ -3,6 +3,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" build
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLOBBYD_BENCH=OFF >/dev/null
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLOBBYD_BENCH=OFF -DLOBBYD_TESTS=OFF >/dev/null
 cmake --build "$root/build/release" --target lobbyd
 exec "$root/build/release/lobbyd"
