@@ -21,7 +21,7 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
 
   FDuelServerSocket = std::make_unique<TListener>(*FLoop);
   FDuelServerSocket->OnAccept = [this](TConnection& connection) { DuelServerSocketAccept(connection); };
-  FDuelServerSocket->OnRead = [this](TConnection& connection, std::string& chunk) { DuelServerSocketClientRead(connection, chunk); };
+  FDuelServerSocket->OnRead = [this](TConnection& connection, std::string_view chunk) { DuelServerSocketClientRead(connection, chunk); };
   FDuelServerSocket->OnDisconnect = [this](TConnection& connection) { DuelServerSocketClientDisconnect(connection); };
 
   // Both timers run from the creation of the application object to its end.

@@ -112,10 +112,9 @@ public:
   // ---- relay (relay/) ----
   void OpenDuelServerSocket();
   void DuelServerSocketAccept(TConnection& connection);
-  /// Hands the chunk on to HandleDuelData, which may take its bytes.
-  void DuelServerSocketClientRead(TConnection& connection, std::string& chunk);
-  /// Binds and relays one chunk; takes it by value so it can go out without a copy.
-  void HandleDuelData(std::string chunk, TConnection& connection);
+  void DuelServerSocketClientRead(TConnection& connection, std::string_view chunk);
+  /// Binds and relays one chunk; bytes the partner's socket takes at once are not copied.
+  void HandleDuelData(std::string_view chunk, TConnection& connection);
   void DuelServerSocketClientDisconnect(TConnection& connection);
   /// A user's relay chunks held while its partner has no relay connection may not pass
   /// this many bytes; beyond it the user's relay connection is closed. A duel exchanges

@@ -52,6 +52,26 @@ void TConnection::Send(TFrame frame) {
   }
 }
 
+void TConnection::Write(std::string_view bytes) {
+  if (!FConnected || FCloseScheduled || bytes.empty())
+    return;
+  if (FFrontIndex == FQueue.size() && !FWaitingWritable) {
+    ssize_t sent;
+    do {
+      sent = ::send(FSocket.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      FCloseScheduled = true;
+      FLoop.ScheduleClose(shared_from_this());
+      return;
+    }
+    if (sent > 0)
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  if (!bytes.empty())
+    Send(MakeFrame(std::string(bytes)));
+}
+
 void TConnection::Flush() {
   FFlushScheduled = false;
   if (!FConnected || FWaitingWritable || FCloseScheduled)
@@ -97,6 +117,33 @@ void TConnection::Flush() {
   // An idle connection keeps no buffer of its own.
   std::vector<TFrame>().swap(FQueue);
   FFrontIndex = 0;
+  ReleaseHeldReaders();
+}
+
+void TConnection::HoldReadsUntilDrained(TConnection& other) {
+  if (!FConnected || !other.FConnected || other.FFrontIndex == other.FQueue.size())
+    return;
+  FReadsHeld = true;
+  other.FHeldReaders.push_back(weak_from_this());
+}
+
+void TConnection::ReleaseHeldReaders() {
+  std::vector<std::weak_ptr<TConnection>> held;
+  held.swap(FHeldReaders);
+  for (auto& reader : held)
+    if (auto connection = reader.lock())
+      connection->ResumeReads();
+}
+
+void TConnection::ResumeReads() {
+  FReadsHeld = false;
+  if (!FReadDeferred || !FConnected)
+    return;
+  FReadDeferred = false;
+  asio::post(FLoop.Context(), [self = shared_from_this()] {
+    if (self->FConnected)
+      self->FLoop.RunEvent([&] { self->OnReadable(); });
+  });
 }
 
 void TConnection::WaitWritable() {
@@ -118,36 +165,32 @@ void TConnection::StartReading() {
 }
 
 void TConnection::OnReadable() {
+  // One receive straight into the listener's buffer. A short read emptied the socket,
+  // and readiness is edge-triggered, so only a full buffer needs another look.
   std::vector<char>& buffer = FListener.ReadBuffer();
-  std::string data;
-  bool gone = false;
-  bool drained = false;
-  while (data.size() < TListener::kMaxReadPerEvent) {
-    boost::system::error_code ec;
-    std::size_t count = FSocket.read_some(asio::buffer(buffer), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      drained = true;
-      break;
-    }
-    if (ec == asio::error::interrupted)
-      continue;
-    if (ec) {
-      gone = true;
-      break;
-    }
-    data.append(buffer.data(), count);
+  ssize_t count;
+  do {
+    count = ::recv(FSocket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    StartReading();
+    return;
   }
+  if (count <= 0) {
+    Close();
+    return;
+  }
+  const bool drained = static_cast<std::size_t>(count) < buffer.size();
   auto goOn = [&] {
-    if (gone) {
-      Close();
-      return;
-    }
     if (!FConnected)
       return;
-    if (drained) {
+    if (FReadsHeld) {
+      // Whatever is waiting stays in the socket; ResumeReads looks again.
+      FReadDeferred = true;
+    } else if (drained) {
       StartReading();
     } else {
-      // More is waiting and readiness is edge-triggered: come back as a new event.
+      // More may be waiting: come back as a new event, behind the others ready now.
       asio::post(FLoop.Context(), [self = shared_from_this()] {
         if (self->FConnected)
           self->FLoop.RunEvent([&] { self->OnReadable(); });
@@ -155,8 +198,8 @@ void TConnection::OnReadable() {
     }
   };
   try {
-    if (!data.empty() && FListener.OnRead)
-      FListener.OnRead(*this, data);
+    if (FListener.OnRead)
+      FListener.OnRead(*this, std::string_view(buffer.data(), static_cast<std::size_t>(count)));
   } catch (...) {
     // A handler's error abandons the rest of this read, not the connection: it goes
     // on reading, and the error goes on to the event loop.
@@ -190,4 +233,5 @@ void TConnection::Drop() {
   FFrontIndex = 0;
   FFrontOffset = 0;
   FQueuedBytes = 0;
+  ReleaseHeldReaders();
 }

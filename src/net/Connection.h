@@ -41,6 +41,9 @@ public:
   /// closes it at the end of the event.
   void Send(TFrame frame);
   void Send(std::string_view bytes) { Send(MakeFrame(std::string(bytes))); }
+  /// Writes at once what the socket takes when nothing is queued before it; the rest is
+  /// queued as Send queues it. For relayed bytes, which gain nothing from waiting.
+  void Write(std::string_view bytes);
 
   /// Closes now and runs the listener's disconnect handling to its end before it
   /// returns; once only. The object stays valid until the current event ends.
@@ -50,6 +53,11 @@ public:
 
   std::size_t QueuedBytes() const { return FQueuedBytes; }
 
+  /// Reads no more until `other` has written all it has queued or has closed: bytes
+  /// passed on to a slow reader then wait in the sender's own TCP window instead of
+  /// in our memory. Does nothing when `other` has nothing queued.
+  void HoldReadsUntilDrained(TConnection& other);
+
   /// Writes what is queued, in one gathered write; the rest waits for writability.
   void Flush();
   /// Starts waiting for readable data.
@@ -58,6 +66,9 @@ public:
 private:
   void OnReadable();
   void WaitWritable();
+  /// Tells the connections holding their reads for this one that it has drained.
+  void ReleaseHeldReaders();
+  void ResumeReads();
 
   TListener& FListener;
   TEventLoop& FLoop;
@@ -69,6 +80,9 @@ private:
   bool FFlushScheduled = false;
   bool FWaitingWritable = false;
   bool FCloseScheduled = false;
+  bool FReadsHeld = false;
+  bool FReadDeferred = false;
+  std::vector<std::weak_ptr<TConnection>> FHeldReaders;
   std::vector<TFrame> FQueue;
   std::size_t FFrontIndex = 0;
   std::size_t FFrontOffset = 0;

@@ -8,7 +8,7 @@
 
 namespace asio = boost::asio;
 
-TListener::TListener(TEventLoop& loop) : FLoop(loop), FAcceptor(loop.Context()), FRetryTimer(loop.Context()), FReadBuffer(64 * 1024) {}
+TListener::TListener(TEventLoop& loop) : FLoop(loop), FAcceptor(loop.Context()), FRetryTimer(loop.Context()), FReadBuffer(kMaxReadPerEvent) {}
 
 TListener::~TListener() {
   Close();

@@ -17,8 +17,9 @@ class TEventLoop;
 /// accept, read (all bytes that have arrived, in one piece) and disconnect.
 class TListener {
 public:
-  /// One read event hands over at most this much; the rest follows in the next event.
-  static constexpr std::size_t kMaxReadPerEvent = 1u << 20;
+  /// One read event hands over at most this much (one receive straight into the
+  /// listener's buffer); the rest follows in the next event.
+  static constexpr std::size_t kMaxReadPerEvent = 256u << 10;
 
   explicit TListener(TEventLoop& loop);
   ~TListener();
@@ -37,16 +38,17 @@ public:
   std::vector<TConnection*> Connections() const;
 
   std::function<void(TConnection&)> OnAccept;
-  /// The bytes of one read; the handler may take them (the relay moves them into a frame).
-  std::function<void(TConnection&, std::string&)> OnRead;
+  /// The bytes of one read. They live in the listener's buffer until the handler
+  /// returns: whatever must outlive the event is copied.
+  std::function<void(TConnection&, std::string_view)> OnRead;
   std::function<void(TConnection&)> OnDisconnect;
 
 private:
   friend class TConnection;
   void Accept();
   void Forget(TConnection& connection);
-  /// Scratch space for draining reads; one buffer serves every connection because
-  /// only one event runs at a time.
+  /// Where reads land; one buffer serves every connection because only one event runs
+  /// at a time.
   std::vector<char>& ReadBuffer() { return FReadBuffer; }
 
   TEventLoop& FLoop;

@@ -14,11 +14,16 @@ std::string_view ChunkFirstLine(std::string_view chunk) {
   return chunk.substr(0, end);
 }
 
-bool IsConnectChunk(std::string_view firstLine) {
+bool IsConnectChunk(std::string_view chunk) {
   // A field's value can only equal the word when the word's bytes stand in the line:
   // quoting adds bytes around it, and the one byte an unclosed quote drops comes after.
-  if (firstLine.find(kServerDuelConnect) == std::string_view::npos)
+  // If its first occurrence is not in the first line, no later one is.
+  const std::size_t at = chunk.find(kServerDuelConnect);
+  if (at == std::string_view::npos)
     return false;
-  TFields fields = SplitFields(firstLine);
+  const std::string_view throughWord = chunk.substr(0, at + kServerDuelConnect.size());
+  if (ChunkFirstLine(throughWord).size() < throughWord.size())
+    return false;
+  TFields fields = SplitFields(ChunkFirstLine(chunk));
   return fields.size() >= 2 && fields[1] == kServerDuelConnect;
 }

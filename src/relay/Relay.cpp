@@ -21,13 +21,11 @@ void TMainForm::OpenDuelServerSocket() { DuelServerSocket().Open(Options().FBind
 // Relay connections need nothing set up: their socket errors end in their close.
 void TMainForm::DuelServerSocketAccept(TConnection&) {}
 
-void TMainForm::DuelServerSocketClientRead(TConnection& connection, std::string& chunk) { HandleDuelData(std::move(chunk), connection); }
+void TMainForm::DuelServerSocketClientRead(TConnection& connection, std::string_view chunk) { HandleDuelData(chunk, connection); }
 
-void TMainForm::HandleDuelData(std::string chunk, TConnection& connection) {
+void TMainForm::HandleDuelData(std::string_view chunk, TConnection& connection) {
   if (chunk.empty() || chunk.front() == '\0')
     return;
-  // Bulk data of a bound connection never needs its first line unless the word is in it.
-  const bool mayBeConnect = chunk.find(kServerDuelConnect) != std::string_view::npos;
   TUserInfo* user = FUserList.FindByDuelSocket(&connection);
   const bool bound = user != nullptr;
   if (!bound) {
@@ -53,11 +51,12 @@ void TMainForm::HandleDuelData(std::string chunk, TConnection& connection) {
     std::vector<std::string>().swap(partner->FDuelQueue);
     partner->FDuelQueueBytes = 0;
   }
-  if (mayBeConnect && IsConnectChunk(ChunkFirstLine(chunk)))
+  if (IsConnectChunk(chunk))
     return;
-  // The chunk's bytes move on whole: into the partner's frame or the user's queue.
   if (TConnection* partnerSocket = partner->GetDuelSocket()) {
-    partnerSocket->Send(MakeFrame(std::move(chunk)));
+    partnerSocket->Write(chunk);
+    // A partner that reads slowly slows its sender down instead of filling our memory.
+    connection.HoldReadsUntilDrained(*partnerSocket);
     return;
   }
   if (user->FDuelQueueBytes + chunk.size() > kMaxDuelQueueBytes) {
@@ -65,7 +64,7 @@ void TMainForm::HandleDuelData(std::string chunk, TConnection& connection) {
     return;
   }
   user->FDuelQueueBytes += chunk.size();
-  user->FDuelQueue.push_back(std::move(chunk));
+  user->FDuelQueue.emplace_back(chunk);
 }
 
 void TMainForm::DuelServerSocketClientDisconnect(TConnection& connection) {

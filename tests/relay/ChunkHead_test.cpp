@@ -28,7 +28,7 @@ TEST(ChunkHead, FirstLineEndsAtCrLfOrNul) {
   }
 }
 
-TEST(ChunkHead, ConnectWordIsFieldOneAsALobbyLineSplits) {
+TEST(ChunkHead, ConnectWordIsFieldOneOfTheFirstLineAsALobbyLineSplits) {
   const struct {
     std::string Line;
     bool Expected;
@@ -48,6 +48,10 @@ TEST(ChunkHead, ConnectWordIsFieldOneAsALobbyLineSplits) {
       {"A,\"Server\"\"DuelConnect\"", false, "a quote inside the word"},
       {"\x82,ServerDuelConnect", false, "the comma is the second byte of a double-byte character"},
       {"", false, "empty line"},
+      {"A,ServerDuelConnect\r\nbulk", true, "the first line of a longer chunk"},
+      {"bulk\r\nA,ServerDuelConnect", false, "the word only in the second line"},
+      {"A,ServerDuelConn\nect,ServerDuelConnect", false, "a line end inside the first occurrence"},
+      {std::string("A,ServerDuelConnect\0x", 21), true, "the first line ends at NUL"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.Why);

@@ -1,8 +1,10 @@
 #include "support/LobbyUsers.h"
 
 #include "net/Connection.h"
+#include "net/Listener.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -229,18 +231,33 @@ TEST(Relay, AQueueOverItsBoundClosesThatRelayConnection) {
   EXPECT_TRUE(relayB->Silent());
 }
 
-TEST(Relay, APartnerThatStopsReadingIsClosedAtTheOutboundBound) {
+TEST(Relay, APartnerThatStopsReadingHoldsItsSenderBackAndLosesNothing) {
   TPairedDuel duel;
   auto relayA = duel.Connect("A");
   auto relayB = duel.Connect("B");
-  const std::string piece(1024 * 1024, 'p');
-  int sent = 0;
-  // Bounded: the outbound bound plus the kernel's buffers is well under 64 MiB.
-  for (; sent < 64 && duel.User("B").GetDuelSocket() != nullptr; ++sent)
-    relayA->Send(piece);
-  ASSERT_EQ(duel.User("B").GetDuelSocket(), nullptr);
-  EXPECT_EQ(relayA->ReadRaw(kNotice.size()), kNotice);
-  EXPECT_TRUE(relayB->ClosedByServer());
+  // A writes while B reads nothing, until A's own socket takes no more.
+  std::string sent;
+  int stalls = 0;
+  for (int i = 0; i < 1024 && stalls < 50; ++i) {
+    const std::string piece(64 * 1024, static_cast<char>('a' + i % 26));
+    ssize_t n = ::send(relayA->Fd(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    duel.Server.Pump(1ms);
+    if (n > 0) {
+      sent.append(piece, 0, static_cast<std::size_t>(n));
+      stalls = 0;
+    } else {
+      ++stalls;
+    }
+  }
+  ASSERT_EQ(stalls, 50) << "A was never held back";
+  EXPECT_LE(relayB->ServerSide()->QueuedBytes(), TListener::kMaxReadPerEvent);
+  EXPECT_NE(duel.User("B").GetDuelSocket(), nullptr);
+  // Once B reads again every byte arrives, in order.
+  const std::string received = relayB->ReadRaw(sent.size(), 10s);
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent);
+  relayA->Send("after\r\n");
+  EXPECT_EQ(relayB->ReadRaw(7), "after\r\n");
 }
 
 }  // namespace
