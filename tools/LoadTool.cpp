@@ -2,13 +2,15 @@
 // ports), drives it over loopback and prints one row of figures per run. It stops by
 // itself; every wait is bounded.
 //
-//   LoadTool <path to lobbyd> [chat|relay|scale|all]
+//   LoadTool <path to lobbyd> [chat|relay|scale|all] [users, for chat alone]
 #include "load/LoadClient.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,14 +37,22 @@ double LoginUpTo(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& user
 /// flight each), or at a given total rate; every user reads everything.
 void ChatRun(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, std::size_t senders, double rate,
              std::chrono::milliseconds duration, double* maxRate) {
-  constexpr int kWindow = 4;
+  constexpr int kWindow = 8;
   for (auto& user : users) {
     user->FLatencies.clear();
     user->FLines = 0;
   }
-  // Latency is sampled on a tenth of the receivers to keep the tool's own work low.
-  for (std::size_t i = 0; i < users.size(); i += 10)
-    users[i]->FParseChat = true;
+  // Latency is sampled on a tenth of the receivers, which are read (with the senders)
+  // every millisecond; the others every 20 ms, a twentieth of them in each round, so
+  // each of their reads takes many lines and no round runs long. That keeps the tool's
+  // own work well below the server's without touching a figure.
+  std::vector<TLoadClient*> prompt;
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    users[i]->FParseChat = i % 10 == 0;
+    if (i % 10 == 0 || i < senders)
+      prompt.push_back(users[i].get());
+  }
+  run.BeginPromptReading(users, prompt);
   std::size_t sent = 0;
   auto start = std::chrono::steady_clock::now();
   auto deadline = start + duration;
@@ -52,6 +62,8 @@ void ChatRun(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, s
     ++sender.FInFlight;
     ++sent;
   };
+  auto nextRound = start;
+  int round = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     for (std::size_t s = 0; s < senders; ++s) {
       TLoadClient& sender = *users[s];
@@ -64,8 +76,14 @@ void ChatRun(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, s
           sendOne(sender);
       }
     }
-    run.Poll(users, 1ms, [] { return false; });
+    run.ReadPrompt();
+    for (std::size_t i = static_cast<std::size_t>(++round % 20); i < users.size(); i += 20)
+      if (!users[i]->Drain())
+        throw std::runtime_error("the server closed a client connection");
+    nextRound += 1ms;
+    std::this_thread::sleep_until(nextRound);
   }
+  run.EndPromptReading(users);
   // Let what is in flight arrive.
   run.Poll(users, 10s, [&] {
     for (std::size_t s = 0; s < senders; ++s)
@@ -94,10 +112,13 @@ void ChatRun(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, s
   std::fflush(stdout);
 }
 
-void ChatScenario(const std::string& binary) {
+/// onlyUsers > 0 runs that one count of users (to look at one row closely).
+void ChatScenario(const std::string& binary, std::size_t onlyUsers) {
   TLobbyRun run(binary);
   std::vector<std::unique_ptr<TLoadClient>> users;
   for (std::size_t n : {100u, 500u, 1000u}) {
+    if (onlyUsers > 0)
+      n = onlyUsers;
     LoginUpTo(run, users, n);
     run.Poll(users, 200ms, [] { return false; });
     for (std::size_t senders : {1u, 10u}) {
@@ -105,6 +126,8 @@ void ChatScenario(const std::string& binary) {
       ChatRun(run, users, senders, 0, 3s, &maxRate);
       ChatRun(run, users, senders, maxRate / 2, 3s, nullptr);
     }
+    if (onlyUsers > 0)
+      break;
   }
 }
 
@@ -174,14 +197,14 @@ void ScaleScenario(const std::string& binary) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|all]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|all] [users, for chat alone]\n", argv[0]);
     return 2;
   }
   std::string what = argc > 2 ? argv[2] : "all";
   try {
     RaiseDescriptorLimit();
     if (what == "chat" || what == "all")
-      ChatScenario(argv[1]);
+      ChatScenario(argv[1], argc > 3 ? std::stoul(argv[3]) : 0);
     if (what == "relay" || what == "all")
       RelayScenario(argv[1]);
     if (what == "scale" || what == "all")

@@ -40,6 +40,8 @@ void TConnection::Send(TFrame frame) {
   if (!FConnected || FCloseScheduled || !frame || frame->empty())
     return;
   FQueuedBytes += frame->size();
+  if (FQueue.capacity() == 0)
+    FLoop.LendQueue(FQueue);
   FQueue.push_back(std::move(frame));
   if (FQueuedBytes > kMaxQueuedBytes) {
     FCloseScheduled = true;
@@ -115,7 +117,7 @@ void TConnection::Flush() {
     }
   }
   // An idle connection keeps no buffer of its own.
-  std::vector<TFrame>().swap(FQueue);
+  FLoop.ReturnQueue(FQueue);
   FFrontIndex = 0;
   ReleaseHeldReaders();
 }

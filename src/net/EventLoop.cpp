@@ -80,6 +80,23 @@ void TEventLoop::EndEvent() {
   FGraveyard.clear();
 }
 
+void TEventLoop::LendQueue(std::vector<TFrame>& queue) {
+  if (FSpareQueues.empty() || queue.capacity() > 0)
+    return;
+  queue.swap(FSpareQueues.back());
+  FSpareQueues.pop_back();
+}
+
+void TEventLoop::ReturnQueue(std::vector<TFrame>& queue) {
+  // Enough for every connection of a large lobby; an unusually long queue is not kept.
+  constexpr std::size_t kMaxSpares = 4096;
+  constexpr std::size_t kMaxSpareCapacity = 256;
+  queue.clear();
+  if (queue.capacity() > 0 && queue.capacity() <= kMaxSpareCapacity && FSpareQueues.size() < kMaxSpares)
+    FSpareQueues.push_back(std::move(queue));
+  std::vector<TFrame>().swap(queue);
+}
+
 void TEventLoop::Report(const std::string& text) {
   if (OnError)
     OnError(text);

@@ -1,4 +1,6 @@
 #pragma once
+#include "net/Frame.h"
+
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <memory>
@@ -37,6 +39,13 @@ public:
 
   bool InEvent() const { return FDepth > 0; }
 
+  /// Queue storage of connections that have drained, lent to the next one that needs a
+  /// queue: a broadcast then allocates nothing per recipient, and an idle connection
+  /// still holds no storage of its own.
+  void LendQueue(std::vector<TFrame>& queue);
+  /// Takes back a drained connection's storage (bounded), leaving the queue empty.
+  void ReturnQueue(std::vector<TFrame>& queue);
+
   /// Where errors that leave an event go (the operator's view).
   std::function<void(const std::string&)> OnError;
 
@@ -51,5 +60,6 @@ private:
   std::vector<std::shared_ptr<TConnection>> FPendingClose;
   std::vector<std::shared_ptr<TConnection>> FGraveyard;
   bool FPassScheduled = false;
+  std::vector<std::vector<TFrame>> FSpareQueues;
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };

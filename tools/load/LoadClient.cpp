@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -133,40 +134,52 @@ bool TLoadClient::Drain() {
       return false;
     if (n < 0)
       return errno == EAGAIN || errno == EWOULDBLOCK;
+    // A short read took everything there was; epoll reports the socket again if more came.
+    const bool drained = static_cast<std::size_t>(n) < sizeof buffer;
     const char* p = buffer;
     const char* end = buffer + n;
     while (p < end) {
       const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       const char* stop = lf ? lf + 1 : end;
-      std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(stop - p), 64 - std::min<std::size_t>(64, FHead.size()));
-      FHead.append(p, take);
-      FLineLength += static_cast<std::uint64_t>(stop - p);
+      const auto length = static_cast<std::size_t>(stop - p);
+      if (lf && FLineLength == 0) {
+        // A whole line in the buffer: looked at where it lies.
+        HandleLine(std::string_view(p, std::min<std::size_t>(length, kHeadBytes)), length);
+      } else {
+        FHead.append(p, std::min(length, kHeadBytes - std::min(kHeadBytes, FHead.size())));
+        FLineLength += length;
+        if (lf) {
+          HandleLine(FHead, FLineLength);
+          FHead.clear();
+          FLineLength = 0;
+        }
+      }
       p = stop;
-      if (lf)
-        HandleLine();
     }
+    if (drained)
+      return true;
   }
 }
 
-void TLoadClient::HandleLine() {
+void TLoadClient::HandleLine(std::string_view head, std::uint64_t length) {
   ++FLines;
-  std::string_view head = FHead;
   // User names are "U" and five digits, so a chat line has its word at a fixed place.
   if (head.size() > 20 && head.compare(6, 12, ",ServerChat,") == 0) {
     ++FChatLines;
     if (head.compare(0, 6, FName) == 0)
       --FInFlight;
-    if (FParseChat && head.compare(18, 2, "\"t") == 0)
-      FLatencies.push_back(static_cast<double>(NowNanos() - std::strtoll(FHead.c_str() + 20, nullptr, 10)) * 1e-9);
+    if (FParseChat && head.compare(18, 2, "\"t") == 0) {
+      std::int64_t sentAt = 0;
+      std::from_chars(head.data() + 20, head.data() + head.size(), sentAt);
+      FLatencies.push_back(static_cast<double>(NowNanos() - sentAt) * 1e-9);
+    }
   } else if (head.starts_with("Admin,IPAddressCheck,")) {
     FSawAddressCheck = true;
   } else if (head.starts_with("Admin,UpdateStatus,")) {
     FSawUpdate = true;
   } else if (head.starts_with("Admin,AllStatus,")) {
-    FLastStatusBytes = FLineLength;
+    FLastStatusBytes = length;
   }
-  FHead.clear();
-  FLineLength = 0;
 }
 
 TLobbyRun::TLobbyRun(const std::string& binary) {
@@ -211,8 +224,22 @@ TLobbyRun::~TLobbyRun() {
   }
   if (FEpoll >= 0)
     ::close(FEpoll);
+  if (FPromptEpoll >= 0)
+    ::close(FPromptEpoll);
   std::error_code ec;
   fs::remove_all(FDir, ec);
+}
+
+void TLobbyRun::Register(std::vector<std::unique_ptr<TLoadClient>>& clients) {
+  for (auto& client : clients) {
+    if (!client->FRegistered) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.ptr = client.get();
+      ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, client->FFd, &event);
+      client->FRegistered = true;
+    }
+  }
 }
 
 TUsage TLobbyRun::ServerUsage() const {
@@ -243,15 +270,7 @@ TUsage TLobbyRun::ServerUsage() const {
 
 bool TLobbyRun::Poll(std::vector<std::unique_ptr<TLoadClient>>& clients, std::chrono::milliseconds timeout,
                      const std::function<bool()>& condition) {
-  for (auto& client : clients) {
-    if (!client->FRegistered) {
-      epoll_event event{};
-      event.events = EPOLLIN;
-      event.data.ptr = client.get();
-      ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, client->FFd, &event);
-      client->FRegistered = true;
-    }
-  }
+  Register(clients);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   epoll_event events[256];
   do {
@@ -264,6 +283,40 @@ bool TLobbyRun::Poll(std::vector<std::unique_ptr<TLoadClient>>& clients, std::ch
         throw std::runtime_error("the server closed a client connection");
   } while (std::chrono::steady_clock::now() < deadline);
   return condition();
+}
+
+void TLobbyRun::BeginPromptReading(std::vector<std::unique_ptr<TLoadClient>>& clients, const std::vector<TLoadClient*>& prompt) {
+  // The others leave every epoll set: a socket nobody waits on costs the server's write
+  // no wake-up, as a remote client's never does.
+  for (auto& client : clients) {
+    if (client->FRegistered)
+      ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, client->FFd, nullptr);
+    client->FRegistered = false;
+  }
+  FPromptEpoll = ::epoll_create1(0);
+  for (TLoadClient* client : prompt) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = client;
+    ::epoll_ctl(FPromptEpoll, EPOLL_CTL_ADD, client->FFd, &event);
+  }
+}
+
+void TLobbyRun::ReadPrompt() {
+  epoll_event events[1024];
+  int count;
+  do {
+    count = ::epoll_wait(FPromptEpoll, events, 1024, 0);
+    for (int i = 0; i < count; ++i)
+      if (!static_cast<TLoadClient*>(events[i].data.ptr)->Drain())
+        throw std::runtime_error("the server closed a client connection");
+  } while (count == 1024);
+}
+
+void TLobbyRun::EndPromptReading(std::vector<std::unique_ptr<TLoadClient>>& clients) {
+  ::close(FPromptEpoll);
+  FPromptEpoll = -1;
+  Register(clients);
 }
 
 double StreamSeconds(TLoadClient& writer, TLoadClient& reader, std::uint64_t bytes, std::size_t chunk) {

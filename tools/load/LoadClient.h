@@ -51,7 +51,9 @@ public:
   std::vector<double> FLatencies;
 
 private:
-  void HandleLine();
+  /// Only this much of a line's head is looked at.
+  static constexpr std::size_t kHeadBytes = 64;
+  void HandleLine(std::string_view head, std::uint64_t length);
   std::string FHead;
   std::uint64_t FLineLength = 0;
 };
@@ -65,11 +67,19 @@ public:
   /// Reads from every client until the condition holds or the time is up.
   bool Poll(std::vector<std::unique_ptr<TLoadClient>>& clients, std::chrono::milliseconds timeout,
             const std::function<bool()>& condition);
+  /// From here to EndPromptReading only the prompt clients are watched for data (by
+  /// ReadPrompt); the caller reads the others in turn with TLoadClient::Drain.
+  void BeginPromptReading(std::vector<std::unique_ptr<TLoadClient>>& clients, const std::vector<TLoadClient*>& prompt);
+  /// Reads whatever has arrived on the prompt clients, without waiting.
+  void ReadPrompt();
+  void EndPromptReading(std::vector<std::unique_ptr<TLoadClient>>& clients);
 
 private:
+  void Register(std::vector<std::unique_ptr<TLoadClient>>& clients);
   std::string FDir;
   int FPid = -1;
   int FEpoll = -1;
+  int FPromptEpoll = -1;
 };
 
 /// Seconds to move the given bytes from writer to reader in writes of chunk bytes.
