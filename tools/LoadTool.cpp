@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -147,16 +148,37 @@ void RelayScenario(const std::string& binary) {
   run.Poll(users, 200ms, [] { return false; });
 
   auto [directA, directB] = TLoadClient::Pair();
+  TBareRelay bare;
+  run.SeparateCpus();
+  // lobbyd's relay, a bare copying relay and a direct connection take turns, so all
+  // three see the same machine; each stream figure is the median of three.
   constexpr std::uint64_t kStreamBytes = 1ull << 30;
-  double relayed = StreamSeconds(relayA, relayB, kStreamBytes, 16 * 1024);
-  double direct = StreamSeconds(directA, directB, kStreamBytes, 16 * 1024);
-  std::printf("relay    stream 1GiB/16KiB  relay=%.0fMB/s direct=%.0fMB/s ratio=%.2f\n", kStreamBytes / relayed / 1e6,
-              kStreamBytes / direct / 1e6, direct / relayed);
-  auto relayRtt = PingPong(relayA, relayB, 20000, 64);
-  auto directRtt = PingPong(directA, directB, 20000, 64);
-  std::printf("relay    ping-pong 20000x64B relay_p50=%.1fus direct_p50=%.1fus ratio=%.2f relay_p99=%.1fus\n",
-              Percentile(relayRtt, 0.5) * 1e6, Percentile(directRtt, 0.5) * 1e6,
-              Percentile(relayRtt, 0.5) / Percentile(directRtt, 0.5), Percentile(relayRtt, 0.99) * 1e6);
+  std::vector<double> relayed, bared, direct;
+  auto rate = [&](TLoadClient& writer, TLoadClient& reader) {
+    return static_cast<double>(kStreamBytes) / StreamSeconds(writer, reader, kStreamBytes, 16 * 1024) / 1e6;
+  };
+  for (int round = 0; round < 3; ++round) {
+    relayed.push_back(rate(relayA, relayB));
+    bared.push_back(rate(bare.A(), bare.B()));
+    direct.push_back(rate(directA, directB));
+  }
+  const double relayRate = Percentile(relayed, 0.5), bareRate = Percentile(bared, 0.5), directRate = Percentile(direct, 0.5);
+  std::printf("relay    stream 1GiB/16KiB x3  relay=%.0fMB/s bare_relay=%.0fMB/s direct=%.0fMB/s relay_share=%.2f bare_share=%.2f\n",
+              relayRate, bareRate, directRate, relayRate / directRate, bareRate / directRate);
+  std::fflush(stdout);
+  // 20,000 round trips each, in forty turns of 500.
+  std::vector<double> relayRtt, bareRtt, directRtt;
+  for (int round = 0; round < 40; ++round) {
+    for (auto [from, to, times] : {std::tuple{&relayA, &relayB, &relayRtt}, std::tuple{&bare.A(), &bare.B(), &bareRtt},
+                                   std::tuple{&directA, &directB, &directRtt}}) {
+      auto turn = PingPong(*from, *to, 500, 64);
+      times->insert(times->end(), turn.begin(), turn.end());
+    }
+  }
+  const double relayP50 = Percentile(relayRtt, 0.5), bareP50 = Percentile(bareRtt, 0.5), directP50 = Percentile(directRtt, 0.5);
+  std::printf("relay    ping-pong 20000x64B relay_p50=%.1fus bare_relay_p50=%.1fus direct_p50=%.1fus ratio=%.2f bare_ratio=%.2f relay_p99=%.1fus\n",
+              relayP50 * 1e6, bareP50 * 1e6, directP50 * 1e6, relayP50 / directP50, bareP50 / directP50,
+              Percentile(relayRtt, 0.99) * 1e6);
   std::fflush(stdout);
 }
 
@@ -170,21 +192,22 @@ void ScaleScenario(const std::string& binary) {
     run.Poll(users, 500ms, [] { return false; });
     TUsage loggedIn = run.ServerUsage();
     // One status broadcast's cost: a probe logs in and out repeatedly; each login sends
-    // the status list to everyone, each departure the update list.
-    constexpr int kCycles = 10;
-    TUsage before = run.ServerUsage();
+    // the status list to everyone, each departure the update list. A cycle ends when
+    // the last user has the update; the median cycle leaves out the periodic list.
+    constexpr int kCycles = 20;
     std::uint64_t statusBytes = 0;
+    std::vector<double> cycles;
     for (int i = 0; i < kCycles; ++i) {
+      const double before = run.ServerRunSeconds();
       LoginUpTo(run, users, n + 1);
       statusBytes = users.back()->FLastStatusBytes;
       users.pop_back();
-      run.Poll(users, 2s, [&] { bool seen = users.front()->FSawUpdate;
-        users.front()->FSawUpdate = false;
-        return seen; });
+      run.Poll(users, 2s, [&] { return users.back()->FSawUpdate; });
+      for (auto& user : users)
+        user->FSawUpdate = false;
+      cycles.push_back(run.ServerRunSeconds() - before);
     }
-    run.Poll(users, 300ms, [] { return false; });
-    TUsage after = run.ServerUsage();
-    double perBroadcast = (after.FCpuSeconds - before.FCpuSeconds) / (2 * kCycles);
+    double perBroadcast = Percentile(cycles, 0.5) / 2;
     double floor = BareBroadcastSeconds(n, statusBytes);
     std::printf("scale    N=%-5zu login_all=%.2fs rss_per_user=%.0fB broadcast_cpu=%.2fms floor=%.2fms ratio=%.2f\n", n,
                 loginSeconds, static_cast<double>(loggedIn.FRssBytes - idle.FRssBytes) / static_cast<double>(n),

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -52,6 +53,9 @@ void RaiseDescriptorLimit() {
 }
 
 namespace {
+
+/// As much as lobbyd's relay reads at once.
+constexpr std::size_t TBareRelayBufferBytes = 256 * 1024;
 
 int ConnectTo(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -242,6 +246,25 @@ void TLobbyRun::Register(std::vector<std::unique_ptr<TLoadClient>>& clients) {
   }
 }
 
+void TLobbyRun::SeparateCpus() const {
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2)
+    return;
+  cpu_set_t tool, server;
+  CPU_ZERO(&tool);
+  CPU_ZERO(&server);
+  CPU_SET(1, &tool);
+  CPU_SET(0, &server);
+  ::sched_setaffinity(0, sizeof tool, &tool);
+  ::sched_setaffinity(FPid, sizeof server, &server);
+}
+
+double TLobbyRun::ServerRunSeconds() const {
+  std::ifstream schedstat("/proc/" + std::to_string(FPid) + "/schedstat");
+  std::uint64_t nanos = 0;
+  schedstat >> nanos;
+  return static_cast<double>(nanos) * 1e-9;
+}
+
 TUsage TLobbyRun::ServerUsage() const {
   TUsage usage;
   std::ifstream stat("/proc/" + std::to_string(FPid) + "/stat");
@@ -319,6 +342,81 @@ void TLobbyRun::EndPromptReading(std::vector<std::unique_ptr<TLoadClient>>& clie
   Register(clients);
 }
 
+namespace {
+
+void CopyLoop(int a, int b) {
+  // On lobbyd's CPU (see SeparateCpus).
+  if (::sysconf(_SC_NPROCESSORS_ONLN) >= 2) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    CPU_SET(0, &cpus);
+    ::sched_setaffinity(0, sizeof cpus, &cpus);
+  }
+  int epoll = ::epoll_create1(0);
+  for (int fd : {a, b}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+  }
+  std::vector<char> buffer(TBareRelayBufferBytes);
+  for (bool open = true; open;) {
+    epoll_event events[2];
+    int count = ::epoll_wait(epoll, events, 2, 1000);
+    for (int i = 0; i < count && open; ++i) {
+      const int from = events[i].data.fd, to = from == a ? b : a;
+      ssize_t n = ::recv(from, buffer.data(), buffer.size(), 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        open = false;
+        break;
+      }
+      for (ssize_t sent = 0; n > 0 && sent < n && open;) {
+        ssize_t m = ::send(to, buffer.data() + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
+        if (m > 0)
+          sent += m;
+        else if (m < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+          WaitFor(to, POLLOUT);
+        else
+          open = false;
+      }
+    }
+  }
+  ::close(epoll);
+  ::close(a);
+  ::close(b);
+}
+
+}  // namespace
+
+TBareRelay::TBareRelay() {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 2);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  FA = std::make_unique<TLoadClient>(TLoadClient::Connect(ntohs(address.sin_port)));
+  int a = ::accept(listener, nullptr, nullptr);
+  FB = std::make_unique<TLoadClient>(TLoadClient::Connect(ntohs(address.sin_port)));
+  int b = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  for (int fd : {a, b}) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  FThread = std::thread(CopyLoop, a, b);
+}
+
+TBareRelay::~TBareRelay() {
+  // The loop ends at the end of the stream.
+  ::shutdown(FA->FFd, SHUT_RDWR);
+  ::shutdown(FB->FFd, SHUT_RDWR);
+  FThread.join();
+}
+
 double StreamSeconds(TLoadClient& writer, TLoadClient& reader, std::uint64_t bytes, std::size_t chunk) {
   std::vector<char> data(chunk, 'x'), sink(1 << 20);
   std::uint64_t written = 0, received = 0;
@@ -356,17 +454,19 @@ double StreamSeconds(TLoadClient& writer, TLoadClient& reader, std::uint64_t byt
 }
 
 namespace {
+/// Spins on the socket instead of sleeping in poll: the tool's own wake-up would
+/// otherwise be part of every round trip it measures, relayed or direct.
 void ReadExactly(TLoadClient& client, std::size_t size, char* into) {
   std::size_t got = 0;
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (got < size) {
+  for (unsigned spins = 0; got < size; ++spins) {
     ssize_t n = ::recv(client.FFd, into + got, size - got, 0);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
-    } else {
-      if (n == 0 || std::chrono::steady_clock::now() > deadline)
-        throw std::runtime_error("ping-pong stalled");
-      WaitFor(client.FFd, POLLIN);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      throw std::runtime_error("ping-pong connection lost");
+    } else if (spins % 1024 == 0 && std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("ping-pong stalled");
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,13 @@ public:
   explicit TLobbyRun(const std::string& binary);
   ~TLobbyRun();
   TUsage ServerUsage() const;
+  /// CPU time of the server's event loop thread, to the nanosecond.
+  double ServerRunSeconds() const;
+  /// Keeps the server on CPU 0 and the tool's thread on CPU 1, when there are two: a
+  /// latency figure then does not depend on where the scheduler happened to put them.
+  /// (On the machines measured, CPU 1 gave the faster direct figure, so the relay is
+  /// compared with the best the machine does.)
+  void SeparateCpus() const;
   /// Reads from every client until the condition holds or the time is up.
   bool Poll(std::vector<std::unique_ptr<TLoadClient>>& clients, std::chrono::milliseconds timeout,
             const std::function<bool()>& condition);
@@ -80,6 +88,23 @@ private:
   int FPid = -1;
   int FEpoll = -1;
   int FPromptEpoll = -1;
+};
+
+/// A relay that is nothing but an epoll loop copying between two connections, in a
+/// thread of its own: what any relay costs on this machine, beside the direct figure.
+class TBareRelay {
+public:
+  TBareRelay();
+  ~TBareRelay();
+  TBareRelay(const TBareRelay&) = delete;
+  TBareRelay& operator=(const TBareRelay&) = delete;
+  /// The two clients' ends.
+  TLoadClient& A() { return *FA; }
+  TLoadClient& B() { return *FB; }
+
+private:
+  std::unique_ptr<TLoadClient> FA, FB;
+  std::thread FThread;
 };
 
 /// Seconds to move the given bytes from writer to reader in writes of chunk bytes.
