@@ -37,7 +37,7 @@ double LoginUpTo(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& user
 /// Chat fan-out: senders chat as fast as the server takes it (a window of messages in
 /// flight each), or at a given total rate; every user reads everything.
 void ChatRun(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, std::size_t senders, double rate,
-             std::chrono::milliseconds duration, double* maxRate) {
+             std::chrono::milliseconds duration, double barePass, double* maxRate) {
   constexpr int kWindow = 8;
   for (auto& user : users) {
     user->FLatencies.clear();
@@ -106,9 +106,9 @@ void ChatRun(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, s
   if (maxRate)
     *maxRate = static_cast<double>(sent) / seconds;
   double serverCpu = after.FCpuSeconds - before.FCpuSeconds;
-  std::printf("chat     N=%-5zu S=%-3zu %-10s deliveries/s=%-10.0f p50=%.2fms p99=%.2fms server_cpu_s_per_M=%.3f tool_cpu_s=%.2f server_cpu_s=%.2f rss=%.1fMiB\n",
+  std::printf("chat     N=%-5zu S=%-3zu %-10s deliveries/s=%-10.0f p50=%.2fms p99=%.2fms bare_pass=%.2fms server_cpu_s_per_M=%.3f tool_cpu_s=%.2f server_cpu_s=%.2f rss=%.1fMiB\n",
               users.size(), senders, rate > 0 ? "half-rate" : "max-rate", perSecond, Percentile(latencies, 0.5) * 1e3,
-              Percentile(latencies, 0.99) * 1e3, deliveries ? serverCpu / (static_cast<double>(deliveries) / 1e6) : 0.0,
+              Percentile(latencies, 0.99) * 1e3, barePass * 1e3, deliveries ? serverCpu / (static_cast<double>(deliveries) / 1e6) : 0.0,
               toolAfter.FCpuSeconds - toolBefore.FCpuSeconds, serverCpu, static_cast<double>(after.FRssBytes) / (1 << 20));
   std::fflush(stdout);
 }
@@ -122,10 +122,13 @@ void ChatScenario(const std::string& binary, std::size_t onlyUsers) {
       n = onlyUsers;
     LoginUpTo(run, users, n);
     run.Poll(users, 200ms, [] { return false; });
+    // The floor under every latency: one chat line written to each user by a bare loop.
+    // A line waits for the write pass under way, then for its own turn in the next.
+    const double barePass = BareBroadcastSeconds(n, 120);
     for (std::size_t senders : {1u, 10u}) {
       double maxRate = 0;
-      ChatRun(run, users, senders, 0, 3s, &maxRate);
-      ChatRun(run, users, senders, maxRate / 2, 3s, nullptr);
+      ChatRun(run, users, senders, 0, 3s, barePass, &maxRate);
+      ChatRun(run, users, senders, maxRate / 2, 3s, barePass, nullptr);
     }
     if (onlyUsers > 0)
       break;
