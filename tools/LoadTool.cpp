@@ -66,16 +66,22 @@ void ChatRun(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, s
   auto nextRound = start;
   int round = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    for (std::size_t s = 0; s < senders; ++s) {
-      TLoadClient& sender = *users[s];
-      if (rate > 0) {
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (static_cast<double>(sent) < elapsed * rate && sender.FInFlight < 64)
-          sendOne(sender);
-      } else {
-        while (sender.FInFlight < kWindow)
-          sendOne(sender);
+    if (rate > 0) {
+      // Every line now due goes out, the senders taking turns.
+      const double due = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * rate;
+      for (bool any = true; any && static_cast<double>(sent) < due;) {
+        any = false;
+        for (std::size_t s = 0; s < senders && static_cast<double>(sent) < due; ++s) {
+          if (users[s]->FInFlight < 64) {
+            sendOne(*users[s]);
+            any = true;
+          }
+        }
       }
+    } else {
+      for (std::size_t s = 0; s < senders; ++s)
+        while (users[s]->FInFlight < kWindow)
+          sendOne(*users[s]);
     }
     run.ReadPrompt();
     for (std::size_t i = static_cast<std::size_t>(++round % 20); i < users.size(); i += 20)

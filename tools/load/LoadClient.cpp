@@ -389,25 +389,12 @@ void CopyLoop(int a, int b) {
 }  // namespace
 
 TBareRelay::TBareRelay() {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, 2);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  FA = std::make_unique<TLoadClient>(TLoadClient::Connect(ntohs(address.sin_port)));
-  int a = ::accept(listener, nullptr, nullptr);
-  FB = std::make_unique<TLoadClient>(TLoadClient::Connect(ntohs(address.sin_port)));
-  int b = ::accept(listener, nullptr, nullptr);
-  ::close(listener);
-  for (int fd : {a, b}) {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-  }
-  FThread = std::thread(CopyLoop, a, b);
+  auto [a, relayA] = TLoadClient::Pair();
+  auto [b, relayB] = TLoadClient::Pair();
+  FA = std::make_unique<TLoadClient>(std::move(a));
+  FB = std::make_unique<TLoadClient>(std::move(b));
+  // The loop owns its two ends from here.
+  FThread = std::thread(CopyLoop, std::exchange(relayA.FFd, -1), std::exchange(relayB.FFd, -1));
 }
 
 TBareRelay::~TBareRelay() {
