@@ -65,7 +65,13 @@ void ChatRun(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, s
   };
   auto nextRound = start;
   int round = 0;
+  // The longest time between two rounds: if the tool itself stalls, this says so.
+  auto lastRound = start;
+  double longestRound = 0;
   while (std::chrono::steady_clock::now() < deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    longestRound = std::max(longestRound, std::chrono::duration<double>(now - lastRound).count());
+    lastRound = now;
     if (rate > 0) {
       // Every line now due goes out, the senders taking turns.
       const double due = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * rate;
@@ -112,9 +118,9 @@ void ChatRun(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, s
   if (maxRate)
     *maxRate = static_cast<double>(sent) / seconds;
   double serverCpu = after.FCpuSeconds - before.FCpuSeconds;
-  std::printf("chat     N=%-5zu S=%-3zu %-10s deliveries/s=%-10.0f p50=%.2fms p99=%.2fms bare_pass=%.2fms server_cpu_s_per_M=%.3f tool_cpu_s=%.2f server_cpu_s=%.2f rss=%.1fMiB\n",
+  std::printf("chat     N=%-5zu S=%-3zu %-10s deliveries/s=%-10.0f p50=%.2fms p99=%.2fms bare_pass=%.2fms tool_longest_round=%.1fms server_cpu_s_per_M=%.3f tool_cpu_s=%.2f server_cpu_s=%.2f rss=%.1fMiB\n",
               users.size(), senders, rate > 0 ? "half-rate" : "max-rate", perSecond, Percentile(latencies, 0.5) * 1e3,
-              Percentile(latencies, 0.99) * 1e3, barePass * 1e3, deliveries ? serverCpu / (static_cast<double>(deliveries) / 1e6) : 0.0,
+              Percentile(latencies, 0.99) * 1e3, barePass * 1e3, longestRound * 1e3, deliveries ? serverCpu / (static_cast<double>(deliveries) / 1e6) : 0.0,
               toolAfter.FCpuSeconds - toolBefore.FCpuSeconds, serverCpu, static_cast<double>(after.FRssBytes) / (1 << 20));
   std::fflush(stdout);
 }

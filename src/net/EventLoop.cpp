@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -38,45 +39,66 @@ void TEventLoop::SchedulePass() {
   if (FPassScheduled || (FPendingFlush.empty() && FPendingClose.empty() && FGraveyard.empty()))
     return;
   FPassScheduled = true;
+  PostPass();
+}
+
+void TEventLoop::PostPass() {
   // Posted behind the events that are ready now: a chat line from each of ten senders
   // then reaches each user in one write instead of ten.
   boost::asio::post(FIo, [this, life = std::weak_ptr<int>(FLife)] {
-    if (life.expired())
-      return;
-    FPassScheduled = false;
-    EndEvent();
+    if (!life.expired())
+      RunPass(true);
   });
 }
 
 void TEventLoop::FlushNow() {
   if (FDepth == 0)
-    EndEvent();
+    RunPass(false);
 }
 
 void TEventLoop::KeepUntilEventEnd(std::shared_ptr<TConnection> connection) {
   FGraveyard.push_back(std::move(connection));
 }
 
-void TEventLoop::EndEvent() {
+void TEventLoop::RunPass(bool yield) {
   // Closes run departures that queue more output and may fail more writes: go round
-  // until nothing is left. The depth guard makes those departures part of this event.
+  // until nothing is left. The depth guard makes those departures part of the pass.
   ++FDepth;
-  while (!FPendingFlush.empty() || !FPendingClose.empty()) {
-    std::vector<std::shared_ptr<TConnection>> flush;
-    flush.swap(FPendingFlush);
-    for (auto& connection : flush)
-      connection->Flush();
-    std::vector<std::shared_ptr<TConnection>> close;
-    close.swap(FPendingClose);
-    for (auto& connection : close) {
-      try {
-        connection->Close();
-      } catch (const std::exception& error) {
-        Report(error.what());
+  for (;;) {
+    if (FFlushingIndex == FFlushing.size()) {
+      if (FFlushing.empty() && !FPendingFlush.empty()) {
+        FFlushing.swap(FPendingFlush);
+        continue;
       }
+      // Every write of this round is done (or there was none): now the closes.
+      FFlushing.clear();
+      FFlushingIndex = 0;
+      std::vector<std::shared_ptr<TConnection>> close;
+      close.swap(FPendingClose);
+      for (auto& connection : close) {
+        try {
+          connection->Close();
+        } catch (const std::exception& error) {
+          Report(error.what());
+        }
+      }
+      if (FPendingFlush.empty() && FPendingClose.empty())
+        break;
+      continue;
+    }
+    const std::size_t end = yield ? std::min(FFlushing.size(), FFlushingIndex + kPassStretch) : FFlushing.size();
+    while (FFlushingIndex < end)
+      FFlushing[FFlushingIndex++]->Flush();
+    if (FFlushingIndex < FFlushing.size()) {
+      // A long pass: what became ready meanwhile runs first, and the lines it queues
+      // join the connections not yet written.
+      --FDepth;
+      PostPass();
+      return;
     }
   }
   --FDepth;
+  FPassScheduled = false;
   FGraveyard.clear();
 }
 

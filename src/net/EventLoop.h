@@ -12,7 +12,10 @@ class TConnection;
 /// The one event loop of the server: runs each event to its end; what the events of one
 /// turn of the loop queued is written once all of them have run (one gathered write per
 /// connection however many messages it got), then the closes they caused run (which may
-/// queue more). Single-threaded: every handler runs on the thread that runs the io_context.
+/// queue more). A pass over many connections lets the events that became ready meanwhile
+/// run between its stretches, so what they queue still goes out with the connections the
+/// pass has not reached yet. Single-threaded: every handler runs on the thread that runs
+/// the io_context.
 class TEventLoop {
 public:
   explicit TEventLoop(boost::asio::io_context& io);
@@ -39,6 +42,9 @@ public:
 
   bool InEvent() const { return FDepth > 0; }
 
+  /// Connections a pass writes before it lets ready events in.
+  static constexpr std::size_t kPassStretch = 128;
+
   /// Queue storage of connections that have drained, lent to the next one that needs a
   /// queue: a broadcast then allocates nothing per recipient, and an idle connection
   /// still holds no storage of its own.
@@ -50,13 +56,18 @@ public:
   std::function<void(const std::string&)> OnError;
 
 private:
-  void EndEvent();
+  /// Writes and closes what is pending; with yield, a stretch at a time.
+  void RunPass(bool yield);
+  void PostPass();
   void Report(const std::string& text);
   void SchedulePass();
 
   boost::asio::io_context& FIo;
   int FDepth = 0;
   std::vector<std::shared_ptr<TConnection>> FPendingFlush;
+  /// The connections of the pass under way, written up to FFlushingIndex.
+  std::vector<std::shared_ptr<TConnection>> FFlushing;
+  std::size_t FFlushingIndex = 0;
   std::vector<std::shared_ptr<TConnection>> FPendingClose;
   std::vector<std::shared_ptr<TConnection>> FGraveyard;
   bool FPassScheduled = false;
