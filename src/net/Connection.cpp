@@ -142,6 +142,10 @@ void TConnection::ResumeReads() {
   if (!FReadDeferred || !FConnected)
     return;
   FReadDeferred = false;
+  ReadAgainSoon();
+}
+
+void TConnection::ReadAgainSoon() {
   asio::post(FLoop.Context(), [self = shared_from_this()] {
     if (self->FConnected)
       self->FLoop.RunEvent([&] { self->OnReadable(); });
@@ -193,10 +197,7 @@ void TConnection::OnReadable() {
       StartReading();
     } else {
       // More may be waiting: come back as a new event, behind the others ready now.
-      asio::post(FLoop.Context(), [self = shared_from_this()] {
-        if (self->FConnected)
-          self->FLoop.RunEvent([&] { self->OnReadable(); });
-      });
+      ReadAgainSoon();
     }
   };
   try {

@@ -69,6 +69,8 @@ private:
   /// Tells the connections holding their reads for this one that it has drained.
   void ReleaseHeldReaders();
   void ResumeReads();
+  /// Reads again as a new event, behind the events that are ready now.
+  void ReadAgainSoon();
 
   TListener& FListener;
   TEventLoop& FLoop;
