@@ -4,7 +4,6 @@
 
 TConvertError::TConvertError(std::string_view text) : std::runtime_error(FormatText(kNotAnInteger, text)) {}
 
-namespace {
 int HexDigit(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -14,7 +13,6 @@ int HexDigit(char c) {
     return c - 'A' + 10;
   return -1;
 }
-}  // namespace
 
 std::int32_t StrToInt(std::string_view text) {
   std::string_view rest = text;

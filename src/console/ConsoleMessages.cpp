@@ -1,5 +1,6 @@
 #include "console/ConsoleMessages.h"
 
+#include "config/IntegerConversion.h"
 #include "console/ConsoleStats.h"
 #include "console/TextCodec.h"
 #include "registry/StatusWords.h"
@@ -59,21 +60,12 @@ std::string HexOf(std::string_view bytes) {
 }
 
 std::optional<std::string> BytesOfHex(std::string_view hex) {
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
   if (hex.size() % 2 != 0)
     return std::nullopt;
   std::string bytes;
   bytes.reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int high = value(hex[i]), low = value(hex[i + 1]);
+    int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
     if (high < 0 || low < 0)
       return std::nullopt;
     bytes.push_back(static_cast<char>(high * 16 + low));

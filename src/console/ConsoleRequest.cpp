@@ -1,5 +1,7 @@
 #include "console/ConsoleRequest.h"
 
+#include "config/IntegerConversion.h"
+
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -8,16 +10,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
     text.remove_suffix(1);
   return text;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 std::optional<std::string> PercentDecode(std::string_view text) {
@@ -29,8 +21,8 @@ std::optional<std::string> PercentDecode(std::string_view text) {
     } else if (text[i] == '%') {
       if (i + 2 >= text.size())
         return std::nullopt;
-      int high = HexValue(text[i + 1]);
-      int low = HexValue(text[i + 2]);
+      int high = HexDigit(text[i + 1]);
+      int low = HexDigit(text[i + 2]);
       if (high < 0 || low < 0)
         return std::nullopt;
       out.push_back(static_cast<char>(high * 16 + low));
