@@ -1,7 +1,7 @@
 // Cost of one status broadcast to N registered users on real loopback sockets whose
 // peers read everything, against the floor: the same bytes written to the same sockets
 // by a bare loop, measured in the same run. Figures are CPU time of the server thread.
-#include "console/MainForm.h"
+#include "app/MainForm.h"
 #include "net/Connection.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"

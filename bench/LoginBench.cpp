@@ -1,6 +1,6 @@
 // Login cost: end to end over loopback, and the parts whose cost could grow with the
 // day's attempts (the access-log write) or the deny list (the match).
-#include "console/MainForm.h"
+#include "app/MainForm.h"
 #include "lobby/AccessLogFile.h"
 #include "lobby/DenyList.h"
 #include "net/Listener.h"

@@ -3,7 +3,7 @@
 #include "console/ConsoleMessages.h"
 #include "console/ConsoleServer.h"
 #include "console/ConsoleSocket.h"
-#include "console/MainForm.h"
+#include "app/MainForm.h"
 #include "net/Timer.h"
 
 #include <boost/json/parse.hpp>

@@ -2,7 +2,7 @@
 #include "config/SettingForm.h"
 #include "console/Console.h"
 #include "console/ConsoleSocket.h"
-#include "console/MainForm.h"
+#include "app/MainForm.h"
 
 #include <boost/json/value.hpp>
 

@@ -1,5 +1,5 @@
 #include "config/Texts.h"
-#include "console/MainForm.h"
+#include "app/MainForm.h"
 #include "directory/DirectoryTexts.h"
 #include "directory/PostRequest.h"
 #include "directory/StatusPost.h"

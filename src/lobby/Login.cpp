@@ -1,6 +1,6 @@
 #include "config/IntegerConversion.h"
 #include "config/Texts.h"
-#include "console/MainForm.h"
+#include "app/MainForm.h"
 #include "lobby/DenyList.h"
 #include "lobby/NameCheck.h"
 #include "lobby/TextFile.h"

@@ -1,4 +1,4 @@
-#include "console/MainForm.h"
+#include "app/MainForm.h"
 #include "net/Connection.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-#include "console/MainForm.h"
+#include "app/MainForm.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "lobby/Clock.h"
+#include "net/Clock.h"
 #include "net/HostLookup.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "console/MainForm.h"
+#include "app/MainForm.h"
 
 #include "config/SettingForm.h"
 #include "console/Console.h"

@@ -1,6 +1,6 @@
 #include "config/Texts.h"
 #include "console/Console.h"
-#include "console/MainForm.h"
+#include "app/MainForm.h"
 
 #include <exception>
 

@@ -1,6 +1,6 @@
 // lobbyd: the lobby and relay server. No arguments; the settings file lies beside the
 // executable, every other file is relative to the working directory.
-#include "console/MainForm.h"
+#include "app/MainForm.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 

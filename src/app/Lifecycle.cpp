@@ -1,6 +1,6 @@
 #include "config/SettingsFile.h"
 #include "config/Texts.h"
-#include "console/MainForm.h"
+#include "app/MainForm.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 

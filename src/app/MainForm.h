@@ -1,6 +1,6 @@
 #pragma once
 #include "config/Settings.h"
-#include "console/ServerOptions.h"
+#include "app/ServerOptions.h"
 #include "lobby/AccessLogFile.h"
 #include "lobby/ChatHistory.h"
 #include "lobby/Framing.h"

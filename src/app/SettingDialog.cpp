@@ -1,5 +1,5 @@
 #include "config/SettingForm.h"
-#include "console/MainForm.h"
+#include "app/MainForm.h"
 #include "console/OperatorView.h"
 
 void TMainForm::SettingButtonClick(std::function<void()> onClosed) {

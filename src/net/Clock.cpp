@@ -1,4 +1,4 @@
-#include "lobby/Clock.h"
+#include "net/Clock.h"
 
 #include <chrono>
 #include <cstdio>
