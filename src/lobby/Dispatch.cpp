@@ -30,7 +30,7 @@ void TMainForm::HandleLobbyData(std::string_view text, TConnection& connection) 
   });
   if (carryOver.size() > kMaxRecvRest) {
     carryOver.clear();
-    connection.Close();
+    connection.RequestClose();
   }
   NotifyUsersChanged();
 }

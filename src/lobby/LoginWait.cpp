@@ -75,7 +75,7 @@ bool TMainForm::DeferLobbyMessage(std::string_view line, TConnection& connection
   if (FPendingLogins.Defer(connection.Id(), line) > kMaxRecvRest) {
     // Held the same way as an overlong incomplete line: the connection is closed.
     FPendingLogins.DropDeferred(connection.Id());
-    connection.Close();
+    connection.RequestClose();
   }
   return true;
 }

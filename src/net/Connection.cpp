@@ -15,26 +15,17 @@ const std::string kNoAddress;
 constexpr int kMaxIovecs = 64;
 }
 
-TConnection::TConnection(TListener& listener, TEventLoop& loop, asio::ip::tcp::socket socket, std::uint64_t id)
-    : FListener(listener), FLoop(loop), FSocket(std::move(socket)), FId(id) {
+TConnection::TConnection(TListener& listener, TEventLoop& loop, asio::ip::tcp::socket socket, TPeerAddress peer, std::uint64_t id)
+    : FListener(listener), FLoop(loop), FSocket(std::move(socket)), FId(id), FPeer(std::move(peer)) {
   boost::system::error_code ec;
   FSocket.non_blocking(true, ec);
   // Each event's output already leaves in one gathered write; Nagle would only delay it.
   FSocket.set_option(asio::ip::tcp::no_delay(true), ec);
-  auto endpoint = FSocket.remote_endpoint(ec);
-  if (!ec && endpoint.address().is_v4()) {
-    FPeerAddress = endpoint.address().to_v4().to_string();
-    FPeerAddressValue = htonl(endpoint.address().to_v4().to_uint());
-  } else if (!ec && endpoint.address().is_v6() && endpoint.address().to_v6().is_v4_mapped()) {
-    auto v4 = asio::ip::make_address_v4(asio::ip::v4_mapped, endpoint.address().to_v6());
-    FPeerAddress = v4.to_string();
-    FPeerAddressValue = htonl(v4.to_uint());
-  }
 }
 
 TConnection::~TConnection() = default;
 
-const std::string& TConnection::PeerAddress() const { return FConnected ? FPeerAddress : kNoAddress; }
+const std::string& TConnection::PeerAddress() const { return FConnected ? FPeer.FText : kNoAddress; }
 
 void TConnection::Send(TFrame frame) {
   if (!FConnected || FCloseScheduled || !frame || frame->empty())
@@ -44,8 +35,7 @@ void TConnection::Send(TFrame frame) {
     FLoop.LendQueue(FQueue);
   FQueue.push_back(std::move(frame));
   if (FQueuedBytes > kMaxQueuedBytes) {
-    FCloseScheduled = true;
-    FLoop.ScheduleClose(shared_from_this());
+    RequestClose();
     return;
   }
   if (!FFlushScheduled && !FWaitingWritable) {
@@ -63,8 +53,7 @@ void TConnection::Write(std::string_view bytes) {
       sent = ::send(FSocket.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      FCloseScheduled = true;
-      FLoop.ScheduleClose(shared_from_this());
+      RequestClose();
       return;
     }
     if (sent > 0)
@@ -76,7 +65,8 @@ void TConnection::Write(std::string_view bytes) {
 
 void TConnection::Flush() {
   FFlushScheduled = false;
-  if (!FConnected || FWaitingWritable || FCloseScheduled)
+  // A close that was asked for still lets what was queued before it go out first.
+  if (!FConnected || FWaitingWritable)
     return;
   while (FFrontIndex < FQueue.size()) {
     iovec vectors[kMaxIovecs];
@@ -98,8 +88,7 @@ void TConnection::Flush() {
         WaitWritable();
         return;
       }
-      FCloseScheduled = true;
-      FLoop.ScheduleClose(shared_from_this());
+      RequestClose();
       return;
     }
     auto remaining = static_cast<std::size_t>(sent);
@@ -147,7 +136,7 @@ void TConnection::ResumeReads() {
 
 void TConnection::ReadAgainSoon() {
   asio::post(FLoop.Context(), [self = shared_from_this()] {
-    if (self->FConnected)
+    if (self->FConnected && !self->FCloseScheduled)
       self->FLoop.RunEvent([&] { self->OnReadable(); });
   });
 }
@@ -164,7 +153,7 @@ void TConnection::WaitWritable() {
 
 void TConnection::StartReading() {
   FSocket.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
-    if (ec || !self->FConnected)
+    if (ec || !self->FConnected || self->FCloseScheduled)
       return;
     self->FLoop.RunEvent([&] { self->OnReadable(); });
   });
@@ -188,7 +177,7 @@ void TConnection::OnReadable() {
   }
   const bool drained = static_cast<std::size_t>(count) < buffer.size();
   auto goOn = [&] {
-    if (!FConnected)
+    if (!FConnected || FCloseScheduled)
       return;
     if (FReadsHeld) {
       // Whatever is waiting stays in the socket; ResumeReads looks again.
@@ -210,6 +199,13 @@ void TConnection::OnReadable() {
     throw;
   }
   goOn();
+}
+
+void TConnection::RequestClose() {
+  if (!FConnected || FCloseScheduled)
+    return;
+  FCloseScheduled = true;
+  FLoop.ScheduleClose(shared_from_this());
 }
 
 void TConnection::Close() {

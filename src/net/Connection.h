@@ -1,5 +1,6 @@
 #pragma once
 #include "net/Frame.h"
+#include "net/PeerAddress.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
@@ -13,8 +14,21 @@ class TEventLoop;
 class TListener;
 
 /// One accepted client connection. Owned by its listener; everyone else refers to it
-/// by pointer and compares by identity. It stays valid until the event during which it
-/// closed has ended.
+/// by pointer and compares by identity.
+///
+/// The re-entry contract, which every handler codes to:
+/// - Send and Write only queue (Write first hands the socket what it takes at once).
+///   Neither closes anything or runs a disconnect handling, so a walk over the users may
+///   send freely and a record looked up before a send is still there after it.
+/// - A handler that wants a connection gone calls RequestClose. The close, and the
+///   listener's disconnect handling with it, run once the output of the current turn of
+///   the loop has been written: never inside the handler that asked. A queue over its
+///   bound and a failed write close the same way.
+/// - Close runs the disconnect handling at once, to its end. Only the loop's end-of-turn
+///   pass calls it, and a disconnect handling that must close a dependent connection
+///   before it goes on (a user's relay connection when the user leaves).
+/// - However it closed, the object stays valid until the event during which it closed has
+///   ended.
 class TConnection : public std::enable_shared_from_this<TConnection> {
 public:
   /// Output queued beyond this many bytes closes the connection. A healthy client on a
@@ -23,7 +37,7 @@ public:
   /// buffer absorbs the first few hundred kilobytes.
   static constexpr std::size_t kMaxQueuedBytes = 8u << 20;
 
-  TConnection(TListener& listener, TEventLoop& loop, boost::asio::ip::tcp::socket socket, std::uint64_t id);
+  TConnection(TListener& listener, TEventLoop& loop, boost::asio::ip::tcp::socket socket, TPeerAddress peer, std::uint64_t id);
   ~TConnection();
   TConnection(const TConnection&) = delete;
   TConnection& operator=(const TConnection&) = delete;
@@ -33,23 +47,24 @@ public:
   /// The peer's dotted IPv4 address; empty once closed.
   const std::string& PeerAddress() const;
   /// The peer's IPv4 address as a 32-bit number in network order (0 once closed).
-  std::uint32_t PeerAddressValue() const { return FConnected ? FPeerAddressValue : 0; }
+  std::uint32_t PeerAddressValue() const { return FConnected ? FPeer.FValue : 0; }
   TListener& Listener() const { return FListener; }
 
-  /// Queues bytes; they leave at the end of the current event. Does nothing once closed.
-  /// Never closes the connection itself: a queue over the bound or a failed write
-  /// closes it at the end of the event.
+  /// Queues bytes; they leave at the end of the current turn. Does nothing once closed or
+  /// once a close has been requested. Never closes inline (see the contract above).
   void Send(TFrame frame);
   void Send(std::string_view bytes) { Send(MakeFrame(std::string(bytes))); }
   /// Writes at once what the socket takes when nothing is queued before it; the rest is
   /// queued as Send queues it. For relayed bytes, which gain nothing from waiting.
   void Write(std::string_view bytes);
 
+  /// Asks for the close: it runs, with the disconnect handling, once the current turn's
+  /// output has been written. Nothing is read from the connection meanwhile. Once only.
+  void RequestClose();
+  bool CloseRequested() const { return FCloseScheduled; }
   /// Closes now and runs the listener's disconnect handling to its end before it
-  /// returns; once only. The object stays valid until the current event ends.
+  /// returns; once only (see the contract above for who may call it).
   void Close();
-  /// Closes without any disconnect handling (the listener itself is closing).
-  void Drop();
 
   std::size_t QueuedBytes() const { return FQueuedBytes; }
 
@@ -64,6 +79,9 @@ public:
   void StartReading();
 
 private:
+  friend class TListener;
+  /// Closes without any disconnect handling (the listener itself is closing).
+  void Drop();
   void OnReadable();
   void WaitWritable();
   /// Tells the connections holding their reads for this one that it has drained.
@@ -76,8 +94,7 @@ private:
   TEventLoop& FLoop;
   boost::asio::ip::tcp::socket FSocket;
   std::uint64_t FId;
-  std::string FPeerAddress;
-  std::uint32_t FPeerAddressValue = 0;
+  TPeerAddress FPeer;
   bool FConnected = true;
   bool FFlushScheduled = false;
   bool FWaitingWritable = false;

@@ -4,6 +4,7 @@
 
 #include "net/Acceptor.h"
 
+#include <arpa/inet.h>
 #include <stdexcept>
 
 namespace asio = boost::asio;
@@ -33,6 +34,7 @@ void TListener::Close() {
   FRetryTimer.cancel();
   auto connections = std::move(FConnections);
   FConnections.clear();
+  FPerAddress.clear();
   for (auto& [raw, connection] : connections) {
     connection->Drop();
     FLoop.KeepUntilEventEnd(connection);
@@ -43,16 +45,8 @@ void TListener::Accept() {
   FAcceptor.async_accept([this, life = std::weak_ptr<int>(FLife)](boost::system::error_code ec, asio::ip::tcp::socket socket) {
     if (life.expired() || !FAcceptor.is_open())
       return;
-    if (!ec) {
-      auto connection = std::make_shared<TConnection>(*this, FLoop, std::move(socket), FNextId++);
-      FConnections.emplace(connection.get(), connection);
-      FLoop.RunEvent([&] {
-        if (OnAccept)
-          OnAccept(*connection);
-      });
-      if (connection->Connected())
-        connection->StartReading();
-    }
+    if (!ec)
+      Admit(std::move(socket));
     if (ec && ec != asio::error::connection_aborted) {
       // Out of descriptors and the like: try again shortly instead of spinning.
       FRetryTimer.expires_after(std::chrono::milliseconds(100));
@@ -66,6 +60,50 @@ void TListener::Accept() {
   });
 }
 
+namespace {
+
+TPeerAddress PeerOf(const asio::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec)
+    return {};
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  if (!address.is_v4())
+    return {};
+  return {address.to_v4().to_string(), htonl(address.to_v4().to_uint())};
+}
+
+}  // namespace
+
+void TListener::Admit(asio::ip::tcp::socket socket) {
+  TPeerAddress peer = PeerOf(socket);
+  bool admitted = !OnAdmit;
+  if (OnAdmit)
+    FLoop.RunEvent([&] { admitted = OnAdmit(peer); });
+  if (!admitted) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  const std::uint32_t address = peer.FValue;
+  auto connection = std::make_shared<TConnection>(*this, FLoop, std::move(socket), std::move(peer), FNextId++);
+  FConnections.emplace(connection.get(), connection);
+  ++FPerAddress[address];
+  FLoop.RunEvent([&] {
+    if (OnAccept)
+      OnAccept(*connection);
+  });
+  if (connection->Connected())
+    connection->StartReading();
+}
+
+std::size_t TListener::ConnectionsFrom(std::uint32_t address) const {
+  auto found = FPerAddress.find(address);
+  return found == FPerAddress.end() ? 0 : found->second;
+}
+
 std::vector<TConnection*> TListener::Connections() const {
   std::vector<TConnection*> connections;
   connections.reserve(FConnections.size());
@@ -74,4 +112,10 @@ std::vector<TConnection*> TListener::Connections() const {
   return connections;
 }
 
-void TListener::Forget(TConnection& connection) { FConnections.erase(&connection); }
+void TListener::Forget(TConnection& connection) {
+  if (FConnections.erase(&connection) == 0)
+    return;
+  auto found = FPerAddress.find(connection.FPeer.FValue);
+  if (found != FPerAddress.end() && --found->second == 0)
+    FPerAddress.erase(found);
+}

@@ -13,8 +13,8 @@
 
 class TEventLoop;
 
-/// A listening TCP socket and the connections it accepted, with three events:
-/// accept, read (all bytes that have arrived, in one piece) and disconnect.
+/// A listening TCP socket and the connections it accepted, with an admission step and
+/// three events: accept, read (all bytes that have arrived, in one piece) and disconnect.
 class TListener {
 public:
   /// One read event hands over at most this much (one receive straight into the
@@ -34,9 +34,15 @@ public:
   bool Active() const { return FAcceptor.is_open(); }
   std::uint16_t Port() const { return FPort; }
   std::size_t ConnectionCount() const { return FConnections.size(); }
+  /// Open connections whose peer has this address (network byte order).
+  std::size_t ConnectionsFrom(std::uint32_t address) const;
   /// The open connections, in no particular order.
   std::vector<TConnection*> Connections() const;
 
+  /// Asked before a new connection is registered. False refuses it: its socket closes at
+  /// once, no other event of this listener runs for it and nothing of it is kept. An
+  /// error that leaves it refuses too (and reaches the operator).
+  std::function<bool(const TPeerAddress&)> OnAdmit;
   std::function<void(TConnection&)> OnAccept;
   /// The bytes of one read. They live in the listener's buffer until the handler
   /// returns: whatever must outlive the event is copied.
@@ -46,6 +52,7 @@ public:
 private:
   friend class TConnection;
   void Accept();
+  void Admit(boost::asio::ip::tcp::socket socket);
   void Forget(TConnection& connection);
   /// Where reads land; one buffer serves every connection because only one event runs
   /// at a time.
@@ -57,6 +64,7 @@ private:
   std::uint16_t FPort = 0;
   std::uint64_t FNextId = 1;
   std::unordered_map<TConnection*, std::shared_ptr<TConnection>> FConnections;
+  std::unordered_map<std::uint32_t, std::size_t> FPerAddress;
   std::vector<char> FReadBuffer;
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };

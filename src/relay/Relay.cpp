@@ -60,7 +60,7 @@ void TMainForm::HandleDuelData(std::string_view chunk, TConnection& connection) 
     return;
   }
   if (user->FDuelQueueBytes + chunk.size() > kMaxDuelQueueBytes) {
-    connection.Close();
+    connection.RequestClose();
     return;
   }
   user->FDuelQueueBytes += chunk.size();

@@ -85,8 +85,8 @@ TEST(Shutdown, WritesTheTranscriptAndDropsConnectionsSilently) {
   std::filesystem::create_directory("log");
   server.OpenListeners();
   TTestClient a(server, server.LobbyPort()), b(server, server.LobbyPort());
-  a.Register("A");
-  b.Register("B");
+  server.Register(a, "A");
+  server.Register(b, "B");
   server.Form().AddChatLine("A > hi \"there\"");
   server.Form().AddChatLine("B > \x82\xa0");
   server.FClock.FTime = {2001, 3, 5, 14, 7, 9};
@@ -109,7 +109,7 @@ TEST(Shutdown, WithoutLogDirectoryReportsAndTriesAgain) {
   TServerFixture server;
   server.OpenListeners();
   TTestClient a(server, server.LobbyPort());
-  a.Register("A");
+  server.Register(a, "A");
   bool done = false;
   server.RunEvent([&] {
     server.Form().FormClose();

@@ -26,8 +26,8 @@ TEST_F(ConsoleWire, NoSessionGetsNoDataAndAForeignOriginNoSocket) {
 
 TEST_F(ConsoleWire, HelloShowsHistoryAndUsersAsUtf8) {
   TTestClient a(FServer, FServer.LobbyPort()), b(FServer, FServer.LobbyPort());
-  a.Register("\x82\xa0\x82\xa2", "\x8b\x78\x8c\x65", "WaitNG");  // あい, 休憩
-  b.Register("bob");
+  FServer.Register(a, "\x82\xa0\x82\xa2", "\x8b\x78\x8c\x65", "WaitNG");  // あい, 休憩
+  FServer.Register(b, "bob");
   FServer.RunEvent([&] { FServer.Form().AddChatLine("<script>alert(1)</script> \x82\xa0"); });
   json::object hello;
   auto page = Attach(&hello);
@@ -48,9 +48,9 @@ TEST_F(ConsoleWire, HelloShowsHistoryAndUsersAsUtf8) {
 
 TEST_F(ConsoleWire, ForceDisconnectSendsOnlyAccessDenyToThatUser) {
   TTestClient a(FServer, FServer.LobbyPort()), b(FServer, FServer.LobbyPort()), c(FServer, FServer.LobbyPort());
-  a.Register("A");
-  b.Register("B");
-  c.Register("C");
+  FServer.Register(a, "A");
+  FServer.Register(b, "B");
+  FServer.Register(c, "C");
   auto page = Attach();
   Command(*page, {{"t", "disconnect"}, {"name", HexOf("C")}});
   EXPECT_EQ(c.ReadRaw(25), "Admin,AccessDeny,</END>\r\n");
@@ -68,7 +68,7 @@ TEST_F(ConsoleWire, ForceDisconnectSendsOnlyAccessDenyToThatUser) {
 
 TEST_F(ConsoleWire, UpdatesAreCoalescedAndKeepEveryChatLineInOrder) {
   TTestClient a(FServer, FServer.LobbyPort());
-  a.Register("A");
+  FServer.Register(a, "A");
   auto page = Attach();
   // 400 changes over about 400 ms of the loop running: at most one update per 50 ms.
   for (int i = 0; i < 400; ++i) {
@@ -98,7 +98,7 @@ TEST_F(ConsoleWire, AStalledPageIsCutOffAndTheLobbyGoesOn) {
   auto page = Attach();
   page->ShrinkReceiveBuffer();
   TTestClient a(FServer, FServer.LobbyPort());
-  a.Register("A");
+  FServer.Register(a, "A");
   const std::string text(4000, 'x');
   bool cut = false;
   for (int round = 0; round < 400 && !cut; ++round) {
@@ -136,7 +136,7 @@ TEST_F(ConsoleWire, ErrorsReachThePageAlsoWhenNoneWasOpen) {
 
 TEST_F(ConsoleWire, ChartFiguresComeFromTheSamples) {
   TTestClient a(FServer, FServer.LobbyPort());
-  a.Register("A");
+  FServer.Register(a, "A");
   auto page = Attach();
   FServer.RunEvent([&] {
     FServer.Form().AddChatLine("one");

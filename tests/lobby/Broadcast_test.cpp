@@ -10,8 +10,8 @@ TEST(StatusBroadcast, ReachesEveryRegisteredUserAndNoOther) {
   TServerFixture server([](TServerOptions& options) { options.FStatusInterval = 20ms; });
   server.OpenListeners();
   TTestClient a(server, server.LobbyPort()), b(server, server.LobbyPort()), stranger(server, server.LobbyPort());
-  a.Register("A", "\x8b\x78\x8c\x65", "WaitNG");
-  b.Register("B", "whatever", "WaitOK");
+  server.Register(a, "A", "\x8b\x78\x8c\x65", "WaitNG");
+  server.Register(b, "B", "whatever", "WaitOK");
   const std::string expected = "Admin,AllStatus,2,A,127.0.0.1,\x8b\x78\x8c\x65,WaitNG,B,127.0.0.1, ,WaitOK,</END>";
   EXPECT_EQ(a.ReadLine(), expected);
   EXPECT_EQ(b.ReadLine(), expected);
@@ -22,8 +22,8 @@ TEST(Departure, AnnouncesTheUserThenTheNewStatus) {
   TServerFixture server;
   server.OpenListeners();
   TTestClient a(server, server.LobbyPort()), b(server, server.LobbyPort());
-  a.Register("A");
-  b.Register("B");
+  server.Register(a, "A");
+  server.Register(b, "B");
   b.Close();
   EXPECT_EQ(a.ReadLine(), std::string("Admin,DisconnectUser,B,") + kStamp + ",</END>");
   EXPECT_EQ(a.ReadLine(), "Admin,UpdateStatus,1,A,127.0.0.1, ,WaitOK,</END>");
@@ -36,7 +36,7 @@ TEST(Departure, OfAnUnregisteredConnectionOnlyUpdatesStatus) {
   TServerFixture server;
   server.OpenListeners();
   TTestClient a(server, server.LobbyPort()), stranger(server, server.LobbyPort());
-  a.Register("A");
+  server.Register(a, "A");
   stranger.Close();
   EXPECT_EQ(a.ReadLine(), "Admin,UpdateStatus,1,A,127.0.0.1, ,WaitOK,</END>");
   EXPECT_TRUE(a.Silent());
@@ -47,9 +47,9 @@ TEST(Broadcast, AWriteFailingMidwayEndsInThatUsersDeparture) {
   TServerFixture server;
   server.OpenListeners();
   TTestClient a(server, server.LobbyPort()), b(server, server.LobbyPort()), c(server, server.LobbyPort());
-  a.Register("A");
-  b.Register("B");
-  c.Register("C");
+  server.Register(a, "A");
+  server.Register(b, "B");
+  server.Register(c, "C");
   // The reset reaches the server's socket before the server reads it: the write fails first.
   a.Reset();
   server.RunEvent([&] { server.Form().BroadcastLine("Admin,Test"); });
@@ -66,8 +66,8 @@ TEST(Broadcast, AClientThatStopsReadingIsClosedAtTheBound) {
   TServerFixture server;
   server.OpenListeners();
   TTestClient slow(server, server.LobbyPort()), reader(server, server.LobbyPort());
-  slow.Register("Slow");
-  reader.Register("Reader");
+  server.Register(slow, "Slow");
+  server.Register(reader, "Reader");
   const std::string payload(60000, 'x');
   const std::string line = "Admin,Big," + payload + ",</END>";
   int sent = 0;

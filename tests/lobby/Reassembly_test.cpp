@@ -60,3 +60,24 @@ TEST(LobbyReassembly, TwoClientsInterleavingHalvesNeverMix) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LobbyConnection, EndlessLineIsCutOffAtTheCarryOverBound) {
+  TServerFixture server;
+  server.OpenListeners();
+  TTestClient flood(server, server.LobbyPort()), other(server, server.LobbyPort());
+  server.Register(other, "Other");
+  const std::string chunk(64 * 1024, 'a');
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
+    flood.Send(chunk);
+    closed = server.Form().ServerSocket().ConnectionCount() == 1;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(flood.ClosedByServer());
+  EXPECT_EQ(other.ReadLine(), "Admin,UpdateStatus,1,Other,127.0.0.1, ,WaitOK,</END>");
+  EXPECT_TRUE(server.Form().FRecvRest.empty());
+}
+
+}  // namespace

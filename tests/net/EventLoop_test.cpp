@@ -1,7 +1,4 @@
-#include "support/ServerFixture.h"
-
-#include "net/Connection.h"
-#include "net/EventLoop.h"
+#include "net/NetFixture.h"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
@@ -17,21 +14,20 @@ namespace {
 // others get it in the next round, and every connection still gets everything once, in
 // order.
 TEST(EventLoop, ALongPassLetsReadyEventsInAndEveryoneGetsAllInOrder) {
-  TServerFixture server;
-  server.OpenListeners();
+  TNetFixture net;
   constexpr std::size_t kClients = 2 * TEventLoop::kPassStretch + 44;
   std::vector<std::unique_ptr<TTestClient>> clients;
   for (std::size_t i = 0; i < kClients; ++i)
-    clients.push_back(std::make_unique<TTestClient>(server, server.LobbyPort()));
+    clients.push_back(std::make_unique<TTestClient>(net, net.Port()));
 
   std::size_t stillQueuedWhenTheEventRan = 0;
-  server.RunEvent([&] {
+  net.FLoop.RunEvent([&] {
     for (auto& client : clients)
       client->ServerSide()->Send("one\r\n");
   });
   // Ready behind the pass that the event above scheduled.
-  boost::asio::post(server.FIo, [&] {
-    server.RunEvent([&] {
+  boost::asio::post(net.FIo, [&] {
+    net.FLoop.RunEvent([&] {
       for (auto& client : clients) {
         stillQueuedWhenTheEventRan += client->ServerSide()->QueuedBytes() > 0;
         client->ServerSide()->Send("two\r\n");
@@ -41,6 +37,31 @@ TEST(EventLoop, ALongPassLetsReadyEventsInAndEveryoneGetsAllInOrder) {
   for (auto& client : clients)
     EXPECT_EQ(client->ReadRaw(10), "one\r\ntwo\r\n");
   EXPECT_EQ(stillQueuedWhenTheEventRan, kClients - TEventLoop::kPassStretch);
+}
+
+// What one event queues leaves in one write once the event has ended, never during it.
+TEST(EventLoop, OutputLeavesAtTheEndOfTheEventAllTogether) {
+  TNetFixture net;
+  TTestClient client(net, net.Port());
+  bool silentDuringTheEvent = false;
+  net.FLoop.RunEvent([&] {
+    client.ServerSide()->Send("a\r\n");
+    client.ServerSide()->Send("b\r\n");
+    net.Pump(2ms);  // nested turns of the loop write nothing of this event
+    silentDuringTheEvent = client.Silent(1ms);
+  });
+  EXPECT_TRUE(silentDuringTheEvent);
+  EXPECT_EQ(client.ReadRaw(6), "a\r\nb\r\n");
+}
+
+// An error that leaves an event reaches the operator, and the loop goes on.
+TEST(EventLoop, AnErrorLeavingAnEventIsReportedAndTheLoopGoesOn) {
+  TNetFixture net;
+  net.FLoop.RunEvent([] { throw std::runtime_error("broken handler"); });
+  bool ran = false;
+  net.FLoop.RunEvent([&] { ran = true; });
+  EXPECT_EQ(net.FErrors, std::vector<std::string>{"broken handler"});
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace
