@@ -7,11 +7,12 @@
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 #include "net/Timer.h"
+#include "relay/Relay.h"
 
 #include <iostream>
 
 TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
-    : FOptions(std::move(options)), FLoop(std::make_unique<TEventLoop>(io)) {
+    : FOptions(std::move(options)), FLoop(std::make_unique<TEventLoop>(io)), FRelay(std::make_unique<TRelay>(FUserList)) {
   FLoop->OnError = [this](const std::string& text) { ReportError(text); };
 
   FServerSocket = std::make_unique<TListener>(*FLoop);
@@ -64,3 +65,12 @@ void TMainForm::NotifyUsersChanged() {
 void TMainForm::StatusTimerTimer() { BroadcastAllStatus(); }
 
 void TMainForm::ServerTimerTimer() { PostServerStatus(); }
+
+void TMainForm::OpenDuelServerSocket() { FDuelServerSocket->Open(FOptions.FBindAddress, FOptions.FRelayPort); }
+
+// Relay connections need nothing set up: their socket errors end in their close.
+void TMainForm::DuelServerSocketAccept(TConnection&) {}
+
+void TMainForm::DuelServerSocketClientRead(TConnection& connection, std::string_view chunk) { FRelay->HandleDuelData(chunk, connection); }
+
+void TMainForm::DuelServerSocketClientDisconnect(TConnection& connection) { FRelay->EndRelay(connection); }

@@ -22,6 +22,7 @@ class TConsole;
 class TEventLoop;
 class TListener;
 class TOperatorView;
+class TRelay;
 class TSettingForm;
 class TTimer;
 
@@ -109,20 +110,12 @@ public:
   /// called by the departure handling before the users go.
   void CloseServerDuelProposals(const TConnection& connection);
 
-  // ---- relay (relay/) ----
+  // ---- relay ----
   void OpenDuelServerSocket();
   void DuelServerSocketAccept(TConnection& connection);
   void DuelServerSocketClientRead(TConnection& connection, std::string_view chunk);
-  /// Binds and relays one chunk; bytes the partner's socket takes at once are not copied.
-  void HandleDuelData(std::string_view chunk, TConnection& connection);
   void DuelServerSocketClientDisconnect(TConnection& connection);
-  /// A user's relay chunks held while its partner has no relay connection may not pass
-  /// this many bytes; beyond it the user's relay connection is closed. A duel exchanges
-  /// a few kilobytes before both sides are connected, so this only stops a client that
-  /// streams into the void. It stays at half the connection's outbound bound so that
-  /// the whole queue, delivered in one event when the partner binds, never overfills
-  /// the partner's fresh connection by itself.
-  static constexpr std::size_t kMaxDuelQueueBytes = 4u << 20;
+  TRelay& Relay() { return *FRelay; }
 
   // ---- settings (config/) ----
   /// Reads the settings file; false when it cannot be opened (nothing changes then).
@@ -205,6 +198,7 @@ private:
   std::unique_ptr<TListener> FDuelServerSocket;
   std::unique_ptr<TTimer> FStatusTimer;
   std::unique_ptr<TTimer> FServerTimer;
+  std::unique_ptr<TRelay> FRelay;
   TOperatorView* FView = nullptr;
 
   // ---- login state ----
@@ -223,8 +217,6 @@ private:
   TPendingLogins FPendingLogins;
   /// Lookups that answer after the application object is gone find this expired.
   std::shared_ptr<int> FLoginLife = std::make_shared<int>(0);
-
-  // ---- relay state ----
 
   // ---- directory state ----
   /// The HTTP client of the status report; made at the first report.

@@ -26,10 +26,6 @@ public:
   TConnection* GetDuelSocket() const { return FDuelSocket; }
   void SetDuelSocket(TConnection* socket) { FDuelSocket = socket; }
 
-  /// Relay chunks sent while the partner had no relay connection, oldest first.
-  std::vector<std::string> FDuelQueue;
-  /// Bytes held in FDuelQueue.
-  std::size_t FDuelQueueBytes = 0;
   /// Names of the users to whom this user has proposed a relayed duel that is still open.
   std::vector<std::string> FServerDuelProposals;
   /// Distinguishes records across removals (a new record may reuse a freed address).

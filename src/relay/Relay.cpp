@@ -1,9 +1,10 @@
-#include "app/MainForm.h"
-#include "net/Connection.h"
-#include "net/Listener.h"
-#include "relay/ChunkHead.h"
+#include "relay/Relay.h"
 
-#include <utility>
+#include "lobby/Framing.h"
+#include "lobby/SendLine.h"
+#include "net/Connection.h"
+#include "registry/UserList.h"
+#include "relay/ChunkHead.h"
 
 namespace {
 
@@ -16,40 +17,33 @@ bool FromUsersHost(const TUserInfo& user, const TConnection& relay) {
 
 }  // namespace
 
-void TMainForm::OpenDuelServerSocket() { DuelServerSocket().Open(Options().FBindAddress, Options().FRelayPort); }
-
-// Relay connections need nothing set up: their socket errors end in their close.
-void TMainForm::DuelServerSocketAccept(TConnection&) {}
-
-void TMainForm::DuelServerSocketClientRead(TConnection& connection, std::string_view chunk) { HandleDuelData(chunk, connection); }
-
-void TMainForm::HandleDuelData(std::string_view chunk, TConnection& connection) {
+void TRelay::HandleDuelData(std::string_view chunk, TConnection& connection) {
   if (chunk.empty() || chunk.front() == '\0')
     return;
-  TUserInfo* user = FUserList.FindByDuelSocket(&connection);
+  TUserInfo* user = FUsers.FindByDuelSocket(&connection);
   const bool bound = user != nullptr;
   if (!bound) {
     const TFields fields = SplitFields(ChunkFirstLine(chunk));
     if (fields.empty())
       return;
-    user = FUserList.FindByName(fields[0]);
+    user = FUsers.FindByName(fields[0]);
     if (user == nullptr)
       return;
   }
   if (user->GetOpponent().empty())
     return;
-  TUserInfo* partner = FUserList.FindByName(user->GetOpponent());
+  TUserInfo* partner = FUsers.FindByName(user->GetOpponent());
   if (partner == nullptr)
     return;
   if (!bound) {
     if (user->GetDuelSocket() != nullptr || !FromUsersHost(*user, connection))
       return;
     user->SetDuelSocket(&connection);
-    // Sends only queue, so no record goes away during this walk.
-    for (std::string& waiting : partner->FDuelQueue)
-      connection.Send(MakeFrame(std::move(waiting)));
-    std::vector<std::string>().swap(partner->FDuelQueue);
-    partner->FDuelQueueBytes = 0;
+    if (auto held = FHeld.find(partner->GetDuelSocket()); held != FHeld.end()) {
+      for (std::string& waiting : held->second.FChunks)
+        connection.Send(MakeFrame(std::move(waiting)));
+      FHeld.erase(held);
+    }
   }
   if (IsConnectChunk(chunk))
     return;
@@ -59,25 +53,30 @@ void TMainForm::HandleDuelData(std::string_view chunk, TConnection& connection) 
     connection.HoldReadsUntilDrained(*partnerSocket);
     return;
   }
-  if (user->FDuelQueueBytes + chunk.size() > kMaxDuelQueueBytes) {
+  THeld& held = FHeld[&connection];
+  if (held.FBytes + chunk.size() > kMaxDuelQueueBytes) {
     connection.RequestClose();
     return;
   }
-  user->FDuelQueueBytes += chunk.size();
-  user->FDuelQueue.emplace_back(chunk);
+  held.FBytes += chunk.size();
+  held.FChunks.emplace_back(chunk);
 }
 
-void TMainForm::DuelServerSocketClientDisconnect(TConnection& connection) {
-  TUserInfo* user = FUserList.FindByDuelSocket(&connection);
+void TRelay::EndRelay(TConnection& connection) {
+  FHeld.erase(&connection);
+  TUserInfo* user = FUsers.FindByDuelSocket(&connection);
   if (user == nullptr)
     return;
   const std::string opponent = user->GetOpponent();
   user->SetOpponent({});
   user->SetDuelSocket(nullptr);
-  std::vector<std::string>().swap(user->FDuelQueue);
-  user->FDuelQueueBytes = 0;
   if (opponent.empty())
     return;
-  if (const TUserInfo* partner = FUserList.FindByName(opponent))
+  if (const TUserInfo* partner = FUsers.FindByName(opponent))
     SendLine("Admin,ServerDuelDisconnect", partner->GetDuelSocket());
+}
+
+std::size_t TRelay::HeldChunks(const TConnection* connection) const {
+  auto found = FHeld.find(connection);
+  return found == FHeld.end() ? 0 : found->second.FChunks.size();
 }

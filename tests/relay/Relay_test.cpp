@@ -2,6 +2,7 @@
 
 #include "net/Connection.h"
 #include "net/Listener.h"
+#include "relay/Relay.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -43,10 +44,10 @@ TEST(Relay, ChunksWaitForThePartnerAndArriveInOrderOnBinding) {
   auto relayA = duel.Connect("A");
   relayA->Send("first\r\n");
   relayA->Send("second");
-  EXPECT_EQ(duel.User("A").FDuelQueue.size(), 2u);
+  EXPECT_EQ(duel.Server.Form().Relay().HeldChunks(relayA->ServerSide()), 2u);
   auto relayB = duel.Connect("B");
   EXPECT_EQ(relayB->ReadRaw(13), "first\r\nsecond");
-  EXPECT_TRUE(duel.User("A").FDuelQueue.empty());
+  EXPECT_EQ(duel.Server.Form().Relay().HeldChunks(relayA->ServerSide()), 0u);
   // The connect chunk itself goes nowhere; the next one reaches A unchanged.
   EXPECT_TRUE(relayA->Silent());
   relayB->Send("B,reply\r\n");
@@ -197,7 +198,7 @@ TEST(Relay, ALogoutClosesTheRelayAndTellsThePartnerFirst) {
   // B still names A; its chunks now go nowhere.
   EXPECT_EQ(duel.User("B").GetOpponent(), "A");
   relayB->Send("anyone?");
-  EXPECT_TRUE(duel.User("B").FDuelQueue.empty());
+  EXPECT_EQ(duel.Server.Form().Relay().HeldChunks(relayB->ServerSide()), 0u);
 }
 
 TEST(Relay, AUserPairedWithItselfGetsItsOwnChunksBack) {
@@ -222,10 +223,10 @@ TEST(Relay, AQueueOverItsBoundClosesThatRelayConnection) {
   // Bounded: the queue bound is 16 such pieces.
   for (; sent < 40 && duel.User("A").GetDuelSocket() != nullptr; ++sent)
     relayA->Send(piece);
-  EXPECT_LE(sent * piece.size(), TMainForm::kMaxDuelQueueBytes + piece.size());
+  EXPECT_LE(sent * piece.size(), TRelay::kMaxDuelQueueBytes + piece.size());
   EXPECT_TRUE(relayA->ClosedByServer());
   EXPECT_EQ(duel.User("A").GetOpponent(), "");
-  EXPECT_TRUE(duel.User("A").FDuelQueue.empty());
+  EXPECT_EQ(duel.Server.Form().Relay().HeldChunks(relayA->ServerSide()), 0u);
   // B binds to nothing waiting.
   auto relayB = duel.Connect("B");
   EXPECT_TRUE(relayB->Silent());

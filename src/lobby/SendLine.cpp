@@ -1,0 +1,10 @@
+#include "lobby/SendLine.h"
+
+#include "lobby/Framing.h"
+#include "net/Connection.h"
+
+void SendLine(std::string_view text, TConnection* connection) {
+  if (connection == nullptr || !connection->Connected())
+    return;
+  connection->Send(MakeFrame(FrameLine(text)));
+}
