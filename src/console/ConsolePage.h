@@ -16,7 +16,7 @@ const TConsoleResource* FindConsoleResource(std::string_view path);
 /// It holds nothing of the lobby.
 std::string LoginPage(bool wrongToken);
 
-/// The texts of the page's files (ConsoleMarkup.cpp, ConsoleScript.cpp, ConsoleDialogScript.cpp).
+/// The bytes of the page's files in src/console/web, built into the program (cmake/EmbedFiles.cmake).
 namespace ConsoleFiles {
 extern const std::string_view kIndexHtml;
 extern const std::string_view kConsoleCss;

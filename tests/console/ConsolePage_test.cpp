@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
 namespace {
 
 std::string_view Page() { return FindConsoleResource("/")->FBody; }
@@ -48,6 +53,33 @@ TEST(ConsolePage, LoadsOnlyItsOwnFilesAndWritesNoMarkupFromData) {
   }
   EXPECT_EQ(FindConsoleResource("/console.token"), nullptr);
   EXPECT_EQ(FindConsoleResource("/../console.token"), nullptr);
+}
+
+TEST(ConsolePage, ServesEachFileOfTheWebFolderByteForByte) {
+  const std::map<std::string, std::string_view> kTypes{
+      {".html", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+  };
+  bool sawPage = false;
+  for (const auto& entry : std::filesystem::directory_iterator(LOBBYD_CONSOLE_WEB_DIR)) {
+    auto type = kTypes.find(entry.path().extension().string());
+    // package.json and the like only tell the tools how to read the scripts.
+    if (type == kTypes.end())
+      continue;
+    std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    std::string path = name == "index.html" ? "/" : "/" + name;
+    sawPage = sawPage || path == "/";
+    const TConsoleResource* resource = FindConsoleResource(path);
+    ASSERT_NE(resource, nullptr) << "a page file that is not served";
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_EQ(resource->FBody, bytes);
+    EXPECT_EQ(resource->FContentType, type->second);
+  }
+  EXPECT_TRUE(sawPage) << LOBBYD_CONSOLE_WEB_DIR;
 }
 
 }  // namespace
