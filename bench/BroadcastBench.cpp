@@ -2,6 +2,7 @@
 // peers read everything, against the floor: the same bytes written to the same sockets
 // by a bare loop, measured in the same run. Figures are CPU time of the server thread.
 #include "app/MainForm.h"
+#include "lobby/Lobby.h"
 #include "net/Connection.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
@@ -55,7 +56,7 @@ public:
     }
     int i = 0;
     for (TConnection* connection : FForm->ServerSocket().Connections()) {
-      FForm->FUserList.AddUser("User" + std::to_string(i++), connection, " ", "WaitOK");
+      FForm->UserList().AddUser("User" + std::to_string(i++), connection, " ", "WaitOK");
       FServerSockets.push_back(connection);
     }
     FReader = std::thread([this] { Drain(); });
@@ -74,7 +75,7 @@ public:
   /// The server's broadcast: build, queue, and write until every queue is empty.
   double Broadcast() {
     double start = ThreadSeconds();
-    FForm->Loop().RunEvent([&] { FForm->BroadcastAllStatus(); });
+    FForm->Loop().RunEvent([&] { FForm->Lobby().BroadcastAllStatus(); });
     while (!AllWritten())
       FIo.run_one_for(std::chrono::milliseconds(10));
     return ThreadSeconds() - start;
@@ -82,7 +83,7 @@ public:
 
   /// The floor: the same frame written to the same sockets by a plain loop.
   double BareLoop() {
-    std::string frame = FrameLine("Admin,AllStatus," + std::to_string(FForm->FUserList.Count()) + FForm->BuildStatusBody());
+    std::string frame = FrameLine("Admin,AllStatus," + std::to_string(FForm->UserList().Count()) + FForm->Lobby().BuildStatusBody());
     double start = ThreadSeconds();
     std::vector<std::size_t> sent(FServerSockets.size(), 0);
     std::size_t done = 0;
@@ -101,7 +102,7 @@ public:
     return ThreadSeconds() - start;
   }
 
-  std::size_t FrameBytes() { return FForm->BuildStatusBody().size() + 30; }
+  std::size_t FrameBytes() { return FForm->Lobby().BuildStatusBody().size() + 30; }
 
 private:
   int Fd(std::size_t i) {

@@ -1,6 +1,7 @@
 // Login cost: end to end over loopback, and the parts whose cost could grow with the
 // day's attempts (the access-log write) or the deny list (the match).
 #include "app/MainForm.h"
+#include "lobby/Lobby.h"
 #include "lobby/AccessLogFile.h"
 #include "lobby/DenyList.h"
 #include "net/Listener.h"
@@ -84,10 +85,10 @@ void BM_LoginEndToEnd(benchmark::State& state) {
   options.FRelayPort = 0;
   options.FClock = [] { return kDay; };
   TMainForm form(io, options);
-  form.FSettings.FDNSFlag = false;
-  form.FSettings.FSoftVersion = 1;
-  form.FDenyList = DenyEntries(10000);
-  form.LoadAccessLog();
+  form.Settings().FDNSFlag = false;
+  form.Settings().FSoftVersion = 1;
+  form.Lobby().SetDenyEntries(DenyEntries(10000));
+  form.Lobby().LoadAccessLog();
   form.OpenServerSocket();
   const std::uint16_t port = form.ServerSocket().Port();
 
@@ -110,10 +111,10 @@ void BM_LoginEndToEnd(benchmark::State& state) {
     ::close(fd);
   }
   io.poll();
-  if (form.FAccessLog.size() != static_cast<std::size_t>(prior) + state.iterations())
+  if (form.Lobby().AccessLog().size() != static_cast<std::size_t>(prior) + state.iterations())
     state.SkipWithError("access list out of step");
   state.SetItemsProcessed(state.iterations());
-  state.counters["day_attempts_at_end"] = static_cast<double>(form.FAccessLog.size());
+  state.counters["day_attempts_at_end"] = static_cast<double>(form.Lobby().AccessLog().size());
 }
 BENCHMARK(BM_LoginEndToEnd)->Arg(0)->Arg(99999)->Unit(benchmark::kMicrosecond);
 

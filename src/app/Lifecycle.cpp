@@ -1,6 +1,8 @@
+#include "app/MainForm.h"
+
 #include "config/SettingsFile.h"
 #include "config/Texts.h"
-#include "app/MainForm.h"
+#include "lobby/Lobby.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 
@@ -10,11 +12,8 @@
 void TMainForm::FormCreate() {
   FLoop->RunEvent([&] {
     // Steps that only concern the desktop list boxes have no counterpart here.
-    FAccessLog.clear();
-    FDenyList.clear();
-    LoadAccessLog();
-    FAccessLogDay = Now().DayNumber();
-    LoadDenyList();
+    FLobby->LoadAccessLog();
+    FLobby->LoadDenyList();
     SetStartupValues(FSettings);
     if (!LoadSettings()) {
       // First start: the dialog comes before anything listens; start-up goes on once
@@ -46,13 +45,11 @@ void TMainForm::FormClose() {
     CloseServerSocket();
   }
   WriteChatTranscript();
-  FAccessLog.clear();
-  FDenyList.clear();
 }
 
 void TMainForm::WriteChatTranscript() {
   // One reading of the clock gives the date and the time of the name.
-  TLocalTime now = Now();
+  TLocalTime now = FLobby->Now();
   char time[8];
   std::snprintf(time, sizeof time, "%02d%02d%02d", now.FHour, now.FMinute, now.FSecond);
   std::string path = "log/pelk_" + FormatFileDate(now) + "_" + time + ".txt";

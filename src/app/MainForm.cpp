@@ -3,16 +3,15 @@
 #include "config/SettingForm.h"
 #include "console/Console.h"
 #include "console/OperatorView.h"
-#include "console/TextCodec.h"
+#include "directory/StatusPost.h"
+#include "lobby/Lobby.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 #include "net/Timer.h"
 #include "relay/Relay.h"
 
-#include <iostream>
-
 TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
-    : FOptions(std::move(options)), FLoop(std::make_unique<TEventLoop>(io)), FRelay(std::make_unique<TRelay>(FUserList)) {
+    : FOptions(std::move(options)), FLoop(std::make_unique<TEventLoop>(io)) {
   FLoop->OnError = [this](const std::string& text) { ReportError(text); };
 
   FServerSocket = std::make_unique<TListener>(*FLoop);
@@ -24,6 +23,10 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   FDuelServerSocket->OnAccept = [this](TConnection& connection) { DuelServerSocketAccept(connection); };
   FDuelServerSocket->OnRead = [this](TConnection& connection, std::string_view chunk) { DuelServerSocketClientRead(connection, chunk); };
   FDuelServerSocket->OnDisconnect = [this](TConnection& connection) { DuelServerSocketClientDisconnect(connection); };
+
+  FLobby = std::make_unique<TLobby>(*FLoop, FUserList, FSettings, FChatHistory, static_cast<TLobbyEvents&>(*this),
+                                    TLobbyOptions{FOptions.FClock, FOptions.FHostLookup, FOptions.FLookupTimeout});
+  FRelay = std::make_unique<TRelay>(FUserList);
 
   // Both timers run from the creation of the application object to its end.
   FStatusTimer = std::make_unique<TTimer>(*FLoop, FOptions.FStatusInterval, [this] { StatusTimerTimer(); });
@@ -39,38 +42,38 @@ TMainForm::~TMainForm() {
   FDuelServerSocket->Close();
 }
 
-void TMainForm::AddChatLine(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 17);
-  line.append(text).append(" ").append(TimeStamp());
-  FChatHistory.Append(line);
-  if (FView)
-    FView->ChatLineAdded(line);
+void TMainForm::OpenServerSocket() { FServerSocket->Open(FOptions.FBindAddress, FOptions.FLobbyPort); }
+
+void TMainForm::CloseServerSocket() {
+  FServerSocket->Close();
+  FLobby->ForgetConnections();
 }
 
-std::string TMainForm::TimeStamp() const { return FormatTimeStamp(Now()); }
+// Lobby connections need nothing set up: their socket errors end in their close.
+void TMainForm::ServerSocketAccept(TConnection&) {}
 
-void TMainForm::ReportError(const std::string& text) {
-  // The terminal reads UTF-8; errors are rare, so a converter per report costs nothing.
-  std::cerr << "lobbyd: error: " << TTextCodec().ToUtf8(text) << std::endl;
-  if (FView)
-    FView->ShowError(text);
-}
+void TMainForm::ServerSocketClientRead(TConnection& connection, std::string_view text) { FLobby->HandleLobbyData(text, connection); }
 
-void TMainForm::NotifyUsersChanged() {
-  if (FView)
-    FView->UsersChanged();
-}
-
-void TMainForm::StatusTimerTimer() { BroadcastAllStatus(); }
-
-void TMainForm::ServerTimerTimer() { PostServerStatus(); }
+void TMainForm::ServerSocketClientDisconnect(TConnection& connection) { FLobby->HandleDeparture(connection); }
 
 void TMainForm::OpenDuelServerSocket() { FDuelServerSocket->Open(FOptions.FBindAddress, FOptions.FRelayPort); }
 
-// Relay connections need nothing set up: their socket errors end in their close.
 void TMainForm::DuelServerSocketAccept(TConnection&) {}
 
 void TMainForm::DuelServerSocketClientRead(TConnection& connection, std::string_view chunk) { FRelay->HandleDuelData(chunk, connection); }
 
 void TMainForm::DuelServerSocketClientDisconnect(TConnection& connection) { FRelay->EndRelay(connection); }
+
+void TMainForm::StatusTimerTimer() { FLobby->BroadcastAllStatus(); }
+
+void TMainForm::ServerTimerTimer() { PostServerStatus(); }
+
+void TMainForm::UsersChanged() {
+  if (FView)
+    FView->UsersChanged();
+}
+
+void TMainForm::ChatLineAdded(const std::string& line) {
+  if (FView)
+    FView->ChatLineAdded(line);
+}

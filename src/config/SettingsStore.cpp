@@ -1,6 +1,7 @@
+#include "config/SettingsStore.h"
+
 #include "config/SettingsFile.h"
 #include "config/Texts.h"
-#include "app/MainForm.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -16,22 +17,18 @@ std::string PathText(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path TMainForm::SettingsPath() const {
-  if (!FOptions.FSettingsPath.empty())
-    return FOptions.FSettingsPath;
-  // The file lies beside the program whatever the working directory is.
+std::filesystem::path TSettingsStore::BesideExecutable() {
   auto path = std::filesystem::read_symlink("/proc/self/exe");
   path.replace_extension(".ini");
   return path;
 }
 
-bool TMainForm::LoadSettings() {
-  const auto path = SettingsPath();
+bool TSettingsStore::Load(TSettings& settings) const {
   // A directory can be opened on this platform but never holds settings.
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
+  if (std::filesystem::is_directory(FPath, ec))
     return false;
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(FPath, std::ios::binary);
   if (!file.is_open())
     return false;
   std::string text;
@@ -39,19 +36,18 @@ bool TMainForm::LoadSettings() {
   while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
     text.append(buffer, static_cast<std::size_t>(file.gcount()));
   if (file.bad())
-    throw std::runtime_error(FormatText(kCannotReadFile, PathText(path)));
-  ReadSettingsText(text, FSettings);
+    throw std::runtime_error(FormatText(kCannotReadFile, PathText(FPath)));
+  ReadSettingsText(text, settings);
   return true;
 }
 
-void TMainForm::SaveSettings() {
-  const auto path = SettingsPath();
-  const std::string text = BuildSettingsText(FSettings);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+void TSettingsStore::Save(const TSettings& settings) const {
+  const std::string text = BuildSettingsText(settings);
+  std::ofstream file(FPath, std::ios::binary | std::ios::trunc);
   if (!file.is_open())
-    throw std::runtime_error(FormatText(kCannotCreateFile, PathText(path)));
+    throw std::runtime_error(FormatText(kCannotCreateFile, PathText(FPath)));
   file.write(text.data(), static_cast<std::streamsize>(text.size()));
   file.close();
   if (file.fail())
-    throw std::runtime_error(FormatText(kCannotWriteFile, PathText(path)));
+    throw std::runtime_error(FormatText(kCannotWriteFile, PathText(FPath)));
 }

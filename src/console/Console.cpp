@@ -4,6 +4,7 @@
 #include "console/ConsoleServer.h"
 #include "console/ConsoleSocket.h"
 #include "app/MainForm.h"
+#include "lobby/Lobby.h"
 #include "net/Timer.h"
 
 #include <boost/json/parse.hpp>
@@ -76,14 +77,14 @@ void TConsole::Flush(const TConsoleSocket* except) {
   // The server's side of RefreshUserLists: the rows as the registry holds them now. Most
   // notifications (one after every lobby read) change nothing the lists show.
   if (batch.FUsers) {
-    boost::json::array rows = UserRows(FForm.FUserList, FCodec);
+    boost::json::array rows = UserRows(FForm.UserList(), FCodec);
     if (rows != FShownRows) {
       message["users"] = rows;
       FShownRows = std::move(rows);
     }
   }
   if (batch.FChatReset)
-    message["chatReset"] = TextLines(FForm.FChatHistory.Lines(), FCodec);
+    message["chatReset"] = TextLines(FForm.ChatHistory().Lines(), FCodec);
   else if (!batch.FChat.empty())
     message["chat"] = TextLines(batch.FChat, FCodec);
   if (batch.FStats)
@@ -97,10 +98,10 @@ void TConsole::Flush(const TConsoleSocket* except) {
 }
 
 void TConsole::Sample() {
-  TLocalTime now = FForm.Now();
+  TLocalTime now = FForm.Lobby().Now();
   char time[8];
   std::snprintf(time, sizeof time, "%02d:%02d", now.FHour % 100, now.FMinute % 100);
-  FStats.Sample(time, FForm.FUserList.Count());
+  FStats.Sample(time, FForm.UserList().Count());
   if (FFlushing)
     FUpdates.StatsChanged();
 }
@@ -111,10 +112,10 @@ void TConsole::OnAttach(TConsoleSocket& socket) {
   if (PageCount() > 1)
     Flush(&socket);
   TConsoleUpdates::TBatch pending = FUpdates.Take();
-  FShownRows = UserRows(FForm.FUserList, FCodec);
+  FShownRows = UserRows(FForm.UserList(), FCodec);
   boost::json::object hello{
       {"t", "hello"},
-      {"history", TextLines(FForm.FChatHistory.Lines(), FCodec)},
+      {"history", TextLines(FForm.ChatHistory().Lines(), FCodec)},
       {"statusWords", StatusWords(FCodec)},
       {"users", FShownRows},
       {"stats", StatsObject(FStats)},

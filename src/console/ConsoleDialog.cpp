@@ -32,19 +32,6 @@ bool CheckBox(const boost::json::object& fields, std::string_view name) {
 
 }  // namespace
 
-// ---- TMainForm: the dialog's "OK" ----
-
-void TMainForm::SettingFormOK() {
-  if (!FSettingForm)
-    return;
-  TSettingForm::TOKResult result = FSettingForm->SetOKButtonClick(FSettings, [this] { SaveSettings(); });
-  for (std::string_view message : result.FMessages)
-    if (FView)
-      FView->ShowMessage(std::string(message));
-  if (result.FClose)
-    CloseSettingForm();
-}
-
 // ---- TConsole: the page's side ----
 
 boost::json::value TConsole::DialogState() {

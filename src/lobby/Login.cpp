@@ -1,10 +1,15 @@
+#include "lobby/Lobby.h"
+
 #include "config/IntegerConversion.h"
-#include "config/Texts.h"
-#include "app/MainForm.h"
+#include "config/Settings.h"
+#include "lobby/ChatHistory.h"
 #include "lobby/DenyList.h"
+#include "lobby/LobbyTexts.h"
 #include "lobby/NameCheck.h"
+#include "lobby/SendLine.h"
 #include "lobby/TextFile.h"
 #include "net/Connection.h"
+#include "registry/UserList.h"
 
 #include <algorithm>
 
@@ -36,7 +41,7 @@ std::string BuildAccessLine(const TLoginAttempt& attempt, std::string_view hostN
 
 }  // namespace
 
-void TMainForm::HandleNewUser(const TFields& fields, TConnection& connection) {
+void TLobby::HandleNewUser(const TFields& fields, TConnection& connection) {
   // A connection that has already gone can be neither answered nor registered.
   if (fields.empty() || !connection.Connected())
     return;
@@ -54,7 +59,7 @@ void TMainForm::HandleNewUser(const TFields& fields, TConnection& connection) {
   StartHostLookup(std::move(attempt), connection);
 }
 
-void TMainForm::CompleteNewUser(const TLoginAttempt& attempt, std::string_view hostName, TConnection* connection) {
+void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view hostName, TConnection* connection) {
   const TFields& fields = attempt.FFields;
   const TLocalTime today = Now();
   if (today.DayNumber() != FAccessLogDay) {
@@ -82,11 +87,6 @@ void TMainForm::CompleteNewUser(const TLoginAttempt& attempt, std::string_view h
   const std::int32_t wanted = StrToInt(fields[4]);
   if (wanted > 0)
     SendLine(BuildChatReplay(wanted), connection);
-
-  // Sends only queue, so the connection is still up here; the check keeps the registry
-  // free of gone connections should that ever change.
-  if (!connection->Connected())
-    return;
   FUserList.AddUser(name, connection, fields[2], fields[3]);
   BroadcastAllStatus();
   AddChatLine(name + std::string(kHasConnected));
@@ -95,7 +95,7 @@ void TMainForm::CompleteNewUser(const TLoginAttempt& attempt, std::string_view h
   SendLine("Admin,IPAddressCheck," + connection->PeerAddress(), connection);
 }
 
-std::string TMainForm::BuildChatReplay(std::int32_t wanted) const {
+std::string TLobby::BuildChatReplay(std::int32_t wanted) const {
   const std::size_t count = FChatHistory.Count();
   const std::size_t n = std::min(static_cast<std::size_t>(wanted), count);
   std::string reply = "Admin,LogString," + std::to_string(n);
@@ -104,13 +104,13 @@ std::string TMainForm::BuildChatReplay(std::int32_t wanted) const {
   return reply;
 }
 
-void TMainForm::LoadAccessLog() {
+void TLobby::LoadAccessLog() {
   const TLocalTime today = Now();
   FAccessLogFile.Load(TAccessLogFile::PathFor(today), FAccessLog);
   FAccessLogDay = today.DayNumber();
 }
 
-void TMainForm::LoadDenyList() {
+void TLobby::LoadDenyList() {
   std::string content;
   if (ReadTextFile(std::string(kDenyListPath), content))
     FDenyList = SplitLines(content);

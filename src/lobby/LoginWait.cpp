@@ -1,20 +1,22 @@
-#include "app/MainForm.h"
+#include "lobby/Lobby.h"
+
+#include "lobby/LobbyEvents.h"
 #include "net/HostLookup.h"
 #include "net/Connection.h"
 #include "net/EventLoop.h"
 
-void TMainForm::StartHostLookup(TLoginAttempt attempt, TConnection& connection) {
+void TLobby::StartHostLookup(TLoginAttempt attempt, TConnection& connection) {
   const std::string address = attempt.FAddress;
   const std::uint64_t connectionId = connection.Id();
   const std::uint64_t wait = FPendingLogins.Begin(connectionId, connection.weak_from_this(), std::move(attempt));
-  LookUpHostName(FLoop->Context(), FOptions.FHostLookup, address, FOptions.FLookupTimeout,
-                 [this, life = std::weak_ptr<int>(FLoginLife), connectionId, wait](std::string hostName) {
+  LookUpHostName(FLoop.Context(), FOptions.FHostLookup, address, FOptions.FLookupTimeout,
+                 [this, life = std::weak_ptr<int>(FLife), connectionId, wait](std::string hostName) {
                    if (!life.expired())
                      HostNameFound(connectionId, wait, std::move(hostName));
                  });
 }
 
-void TMainForm::HostNameFound(std::uint64_t connectionId, std::uint64_t wait, std::string hostName) {
+void TLobby::HostNameFound(std::uint64_t connectionId, std::uint64_t wait, std::string hostName) {
   std::optional<TWaitingLogin> waiting = FPendingLogins.Finish(connectionId, wait);
   if (!waiting)
     return;
@@ -22,10 +24,10 @@ void TMainForm::HostNameFound(std::uint64_t connectionId, std::uint64_t wait, st
   std::shared_ptr<TConnection> connection = waiting->FConnection.lock();
   TConnection* live = connection && connection->Connected() ? connection.get() : nullptr;
   bool completed = false;
-  FLoop->RunEvent([&] {
+  FLoop.RunEvent([&] {
     CompleteNewUser(waiting->FAttempt, hostName, live);
     completed = true;
-    NotifyUsersChanged();
+    FEvents.UsersChanged();
   });
   // What waited behind the login of a gone connection goes with it.
   if (live == nullptr)
@@ -36,11 +38,11 @@ void TMainForm::HostNameFound(std::uint64_t connectionId, std::uint64_t wait, st
   RunDeferred(*connection, std::move(waiting->FReads));
 }
 
-void TMainForm::RunDeferred(TConnection& connection, std::vector<std::vector<std::string>> reads) {
+void TLobby::RunDeferred(TConnection& connection, std::vector<std::vector<std::string>> reads) {
   const std::uint64_t connectionId = connection.Id();
   for (std::size_t read = 0; read < reads.size(); ++read) {
     bool waitsAgain = false;
-    FLoop->RunEvent([&] {
+    FLoop.RunEvent([&] {
       auto& lines = reads[read];
       for (std::size_t i = 0; i <= lines.size(); ++i) {
         if (FPendingLogins.Waiting(connectionId)) {
@@ -58,16 +60,14 @@ void TMainForm::RunDeferred(TConnection& connection, std::vector<std::vector<std
           break;
         DispatchLobbyMessage(lines[i], connection);
       }
-      NotifyUsersChanged();
+      FEvents.UsersChanged();
     });
     if (waitsAgain)
       return;
   }
 }
 
-void TMainForm::NoteLobbyRead(TConnection& connection) { FPendingLogins.BeginRead(connection.Id()); }
-
-bool TMainForm::DeferLobbyMessage(std::string_view line, TConnection& connection) {
+bool TLobby::DeferLobbyMessage(std::string_view line, TConnection& connection) {
   if (!FPendingLogins.Waiting(connection.Id()))
     return false;
   if (!connection.Connected())

@@ -1,16 +1,20 @@
-#include "app/MainForm.h"
+#include "lobby/Lobby.h"
+
+#include "config/Settings.h"
+#include "lobby/LobbyEvents.h"
 #include "net/Connection.h"
+#include "registry/UserList.h"
 
 #include <cstdint>
 
-TUserInfo* TMainForm::FindSender(const TFields& fields, const TConnection& connection) const {
+TUserInfo* TLobby::FindSender(const TFields& fields, const TConnection& connection) const {
   if (fields.empty())
     return nullptr;
   TUserInfo* user = FUserList.FindByName(fields[0]);
   return user != nullptr && user->GetSocket() == &connection ? user : nullptr;
 }
 
-void TMainForm::HandleUserInfo(const TFields& fields, TConnection& connection) {
+void TLobby::HandleUserInfo(const TFields& fields, TConnection& connection) {
   if (fields.size() < 4)
     return;
   if (TUserInfo* user = FUserList.FindBySocket(&connection)) {
@@ -21,10 +25,10 @@ void TMainForm::HandleUserInfo(const TFields& fields, TConnection& connection) {
     if (user->GetStatus() != before)
       BroadcastUpdateStatus();
   }
-  NotifyUsersChanged();
+  FEvents.UsersChanged();
 }
 
-void TMainForm::HandleChat(const TFields& fields, TConnection& connection) {
+void TLobby::HandleChat(const TFields& fields, TConnection& connection) {
   if (fields.size() < 3)
     return;
   const std::string& text = fields[2];
@@ -34,8 +38,7 @@ void TMainForm::HandleChat(const TFields& fields, TConnection& connection) {
   const TUserInfo* sender = FindSender(fields, connection);
   if (sender == nullptr)
     return;
-  // Copied: the broadcast below may remove the sender's record.
-  const std::string name = sender->GetName();
+  const std::string& name = sender->GetName();
   std::string line;
   line.reserve(name.size() + 3 + text.size());
   line.append(name).append(" > ").append(text);

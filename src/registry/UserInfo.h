@@ -28,8 +28,6 @@ public:
 
   /// Names of the users to whom this user has proposed a relayed duel that is still open.
   std::vector<std::string> FServerDuelProposals;
-  /// Distinguishes records across removals (a new record may reuse a freed address).
-  std::uint64_t FSerial = 0;
 
 private:
   std::string FName;

@@ -6,7 +6,6 @@
 
 void TUserList::AddUser(std::string_view name, TConnection* socket, std::string_view statusWord, std::string_view waitWord) {
   auto& user = FUsers.emplace_back(std::make_unique<TUserInfo>());
-  user->FSerial = FNextSerial++;
   user->SetName(std::string(name));
   user->SetSocket(socket);
   user->SetStatusText(statusWord);
@@ -16,8 +15,9 @@ void TUserList::AddUser(std::string_view name, TConnection* socket, std::string_
 int TUserList::RemoveBySocket(TConnection* socket) {
   int last = -1;
   std::vector<TUserInfo*> doomed;
-  // Closing a relay connection runs the relay's disconnect handling, which looks users
-  // up and may add nothing but may change fields: walk by position, compact afterwards.
+  // Closing a relay connection runs the relay's disconnect handling at once, which looks
+  // users up and changes their fields (but adds or removes none): walk by position,
+  // compact afterwards.
   for (std::size_t i = 0; i < FUsers.size(); ++i) {
     TUserInfo* user = FUsers[i].get();
     if (user->GetSocket() != socket)
@@ -29,7 +29,6 @@ int TUserList::RemoveBySocket(TConnection* socket) {
   }
   if (last < 0)
     return -1;
-  ++FRemovals;
   std::erase_if(FUsers, [&](const std::unique_ptr<TUserInfo>& user) {
     return std::find(doomed.begin(), doomed.end(), user.get()) != doomed.end();
   });
@@ -61,11 +60,4 @@ TUserInfo* TUserList::FindByDuelSocket(const TConnection* socket) const {
     if (user->GetDuelSocket() == socket)
       return user.get();
   return nullptr;
-}
-
-bool TUserList::Holds(const TUserInfo* user, std::uint64_t serial) const {
-  for (auto& held : FUsers)
-    if (held.get() == user)
-      return held->FSerial == serial;
-  return false;
 }

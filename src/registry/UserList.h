@@ -17,22 +17,12 @@ public:
   int RemoveBySocket(TConnection* socket);
   int Count() const { return static_cast<int>(FUsers.size()); }
   /// Releases every record without touching any connection (shutdown).
-  void Clear() {
-    FUsers.clear();
-    ++FRemovals;
-  }
+  void Clear() { FUsers.clear(); }
   TUserInfo* GetUser(int position) const;
   TUserInfo* FindByName(std::string_view name) const;
   TUserInfo* FindBySocket(const TConnection* socket) const;
   TUserInfo* FindByDuelSocket(const TConnection* socket) const;
 
-  /// True while this exact record (not a later one at the same address) is registered.
-  bool Holds(const TUserInfo* user, std::uint64_t serial) const;
-  /// Grows by one at every removal, so a walk can tell cheaply that nobody left.
-  std::uint64_t Removals() const { return FRemovals; }
-
 private:
   std::vector<std::unique_ptr<TUserInfo>> FUsers;
-  std::uint64_t FNextSerial = 1;
-  std::uint64_t FRemovals = 0;
 };

@@ -307,15 +307,15 @@ std::string ReadFile(const std::filesystem::path& path) {
 TEST(SettingForm, ConfirmationWritesTheSettingsFile) {
   TServerFixture server;
   auto& main = server.Form();
-  SetStartupValues(main.FSettings);
-  main.FSettings.FServerAutoIP = true;
+  SetStartupValues(main.Settings());
+  main.Settings().FServerAutoIP = true;
   TAddressSource source;
-  TSettingForm form(main.FSettings, source.Function());
+  TSettingForm form(main.Settings(), source.Function());
   form.FSoftVersionEdit = "2";
   form.FCharactorCountEdit.clear();
-  auto result = form.SetOKButtonClick(main.FSettings, [&] { main.SaveSettings(); });
+  auto result = form.SetOKButtonClick(main.Settings(), [&] { main.SaveSettings(); });
   EXPECT_TRUE(result.FClose);
-  EXPECT_EQ(main.FSettings.FCharLimit, 0) << "empty limit box: no limit";
+  EXPECT_EQ(main.Settings().FCharLimit, 0) << "empty limit box: no limit";
   EXPECT_EQ(ReadFile(main.SettingsPath()),
             "SoftVersion=2\r\nDNSFlag=True\r\nCharLimit=0\r\nAutoServer=False\r\nServerName=192.0.2.7\r\n"
             "ServerAutoIP=True\r\n");

@@ -14,7 +14,7 @@ class ConsoleDialog : public ConsoleWire {
 protected:
   void SetUp() override {
     ConsoleWire::SetUp();
-    TSettings& settings = FServer.Form().FSettings;
+    TSettings& settings = FServer.Form().Settings();
     settings.FSoftVersion = 7;
     settings.FCharLimit = 40;
     settings.FServerName = "host.example";
@@ -32,7 +32,7 @@ protected:
   void Ok(const json::object& fields) { Command(*FPage, {{"t", "dialog.ok"}, {"fields", fields}}); }
 
   bool SettingsUnchanged() {
-    const TSettings& now = FServer.Form().FSettings;
+    const TSettings& now = FServer.Form().Settings();
     return now.FSoftVersion == FBefore.FSoftVersion && now.FDNSFlag == FBefore.FDNSFlag && now.FCharLimit == FBefore.FCharLimit &&
            now.FAutoServer == FBefore.FAutoServer && now.FServerName == FBefore.FServerName &&
            now.FServerAdminName == FBefore.FServerAdminName && now.FServerComment == FBefore.FServerComment &&
@@ -116,7 +116,7 @@ TEST_F(ConsoleDialog, OkAppliesWritesTheFileAndCloses) {
   Ok(fields);
   EXPECT_EQ(NextOf(*FPage, "dialog")["open"], false);
   EXPECT_EQ(FClosed, 1);
-  const TSettings& now = FServer.Form().FSettings;
+  const TSettings& now = FServer.Form().Settings();
   EXPECT_EQ(now.FSoftVersion, 12);
   EXPECT_EQ(now.FCharLimit, 0);
   EXPECT_EQ(now.FServerAdminName, FCodec.ToShiftJis("新しい管理人"));

@@ -1,4 +1,6 @@
+#include "app/AppTexts.h"
 #include "config/Texts.h"
+#include "lobby/Lobby.h"
 #include "console/ConsoleMessages.h"
 #include "console/ConsoleWire.h"
 
@@ -28,7 +30,7 @@ TEST_F(ConsoleWire, HelloShowsHistoryAndUsersAsUtf8) {
   TTestClient a(FServer, FServer.LobbyPort()), b(FServer, FServer.LobbyPort());
   FServer.Register(a, "\x82\xa0\x82\xa2", "\x8b\x78\x8c\x65", "WaitNG");  // あい, 休憩
   FServer.Register(b, "bob");
-  FServer.RunEvent([&] { FServer.Form().AddChatLine("<script>alert(1)</script> \x82\xa0"); });
+  FServer.RunEvent([&] { FServer.Form().Lobby().AddChatLine("<script>alert(1)</script> \x82\xa0"); });
   json::object hello;
   auto page = Attach(&hello);
   json::array users = hello["users"].as_array();
@@ -57,8 +59,8 @@ TEST_F(ConsoleWire, ForceDisconnectSendsOnlyAccessDenyToThatUser) {
   EXPECT_TRUE(a.Silent());
   EXPECT_TRUE(b.Silent());
   EXPECT_TRUE(c.Silent());
-  EXPECT_EQ(FServer.Form().FUserList.Count(), 3) << "the user stays until the client goes";
-  EXPECT_EQ(FServer.Form().FChatHistory.Count(), 0u);
+  EXPECT_EQ(FServer.Form().UserList().Count(), 3) << "the user stays until the client goes";
+  EXPECT_EQ(FServer.Form().ChatHistory().Count(), 0u);
 
   Command(*page, {{"t", "disconnect"}, {"name", HexOf("nobody")}});
   Command(*page, {{"t", "disconnect"}, {"name", "not hex"}});
@@ -73,8 +75,8 @@ TEST_F(ConsoleWire, UpdatesAreCoalescedAndKeepEveryChatLineInOrder) {
   // 400 changes over about 400 ms of the loop running: at most one update per 50 ms.
   for (int i = 0; i < 400; ++i) {
     FServer.RunEvent([&] {
-      FServer.Form().AddChatLine("line " + std::to_string(i));
-      FServer.Form().NotifyUsersChanged();
+      FServer.Form().Lobby().AddChatLine("line " + std::to_string(i));
+      FServer.Form().Console()->UsersChanged();
     });
     FServer.Pump(1ms);
   }
@@ -104,14 +106,14 @@ TEST_F(ConsoleWire, AStalledPageIsCutOffAndTheLobbyGoesOn) {
   for (int round = 0; round < 400 && !cut; ++round) {
     FServer.RunEvent([&] {
       for (int i = 0; i < 40; ++i)
-        FServer.Form().AddChatLine(text);
+        FServer.Form().Lobby().AddChatLine(text);
     });
     FServer.Pump(5ms);
     cut = FServer.Form().Console()->PageCount() == 0;
   }
   EXPECT_TRUE(cut);
   EXPECT_TRUE(page->ClosedByServer());
-  FServer.RunEvent([&] { FServer.Form().BroadcastLine("Admin,Still"); });
+  FServer.RunEvent([&] { FServer.Form().Lobby().BroadcastLine("Admin,Still"); });
   EXPECT_EQ(a.ReadLine(), "Admin,Still,</END>");
 }
 
@@ -139,8 +141,8 @@ TEST_F(ConsoleWire, ChartFiguresComeFromTheSamples) {
   FServer.Register(a, "A");
   auto page = Attach();
   FServer.RunEvent([&] {
-    FServer.Form().AddChatLine("one");
-    FServer.Form().AddChatLine("two");
+    FServer.Form().Lobby().AddChatLine("one");
+    FServer.Form().Lobby().AddChatLine("two");
     FServer.Form().Console()->Sample();
   });
   json::object update = NextOf(*page, "update");

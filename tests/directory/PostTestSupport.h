@@ -38,8 +38,8 @@ inline TPostOutcome PostAndWait(TServerFixture& server, std::chrono::millisecond
 
 /// Registration on, towards the given address.
 inline void Register(TServerFixture& server, const std::string& address) {
-  server.Form().FSettings.FAutoServer = true;
-  server.Form().FSettings.FServerCGI = address;
+  server.Form().Settings().FAutoServer = true;
+  server.Form().Settings().FServerCGI = address;
 }
 
 inline bool FileExists(const char* name) { return std::filesystem::exists(name); }

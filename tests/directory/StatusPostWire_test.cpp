@@ -23,21 +23,21 @@ TEST(StatusPostWire, SendsExactlyTheRequest) {
        fixed("proc=write&server_name=&who=&mail=&homepage=&comment=&number=0"),
        "everything empty, nobody on: 62-byte body, Content-Length 64, Host without the port"},
       {[](TMainForm& form) {
-         form.FSettings.FServerName = "host.name";
-         form.FSettings.FServerAdminName = "Taro";
+         form.Settings().FServerName = "host.name";
+         form.Settings().FServerAdminName = "Taro";
          for (const char* name : {"a", "b", "c"})
-           form.FUserList.AddUser(name, nullptr, " ", "WaitOK");
+           form.UserList().AddUser(name, nullptr, " ", "WaitOK");
        },
        "/cgi-bin/auto_server.cgi", "", "/cgi-bin/auto_server.cgi",
        fixed("proc=write&server_name=host.name&who=Taro&mail=&homepage=&comment=&number=3"),
        "9-byte name, 4-byte admin, 3 users: 75-byte body, Content-Length 77"},
       // 日本語 — Japanese
-      {[](TMainForm& form) { form.FSettings.FServerComment = "a&b=c \x93\xfa\x96\x7b\x8c\xea 100%"; }, "/x.cgi", "", "/x.cgi",
+      {[](TMainForm& form) { form.Settings().FServerComment = "a&b=c \x93\xfa\x96\x7b\x8c\xea 100%"; }, "/x.cgi", "", "/x.cgi",
        fixed("proc=write&server_name=&who=&mail=&homepage=&comment=a&b=c \x93\xfa\x96\x7b\x8c\xea 100%&number=0"),
        "'&', '=', '%', blanks and Shift-JIS in the comment go out raw"},
       {[](TMainForm&) {}, "", "", "/", fixed("proc=write&server_name=&who=&mail=&homepage=&comment=&number=0"),
        "no path: the target is '/'"},
-      {[](TMainForm& form) { form.FSettings.FServerName = "ignored"; form.FSettings.FServerAutoIP = true; }, "/a.cgi", "", "/a.cgi",
+      {[](TMainForm& form) { form.Settings().FServerName = "ignored"; form.Settings().FServerAutoIP = true; }, "/a.cgi", "", "/a.cgi",
        [](TMainForm& form) {
          return "proc=write&server_name=" + form.GetLocalIPAddress() + "&who=&mail=&homepage=&comment=&number=0";
        },
@@ -68,10 +68,10 @@ TEST(StatusPostWire, BodyAndContentLengthOfTheExamples) {
   THttpCapture directory(server.FIo);
   Register(server, directory.Url());
   ASSERT_TRUE(PostAndWait(server).FDone);
-  server.Form().FSettings.FServerName = "123456789";
-  server.Form().FSettings.FServerAdminName = "abcd";
+  server.Form().Settings().FServerName = "123456789";
+  server.Form().Settings().FServerAdminName = "abcd";
   for (const char* name : {"a", "b", "c"})
-    server.Form().FUserList.AddUser(name, nullptr, " ", "WaitOK");
+    server.Form().UserList().AddUser(name, nullptr, " ", "WaitOK");
   ASSERT_TRUE(PostAndWait(server).FDone);
 
   ASSERT_EQ(directory.Requests().size(), 2u);
@@ -86,7 +86,7 @@ TEST(StatusPostWire, BodyAndContentLengthOfTheExamples) {
 TEST(StatusPostWire, RegistrationOffSendsNothingAndTouchesNoFile) {
   TServerFixture server([](TServerOptions& options) { options.FServerInterval = 10ms; });
   THttpCapture directory(server.FIo);
-  server.Form().FSettings.FServerCGI = directory.Url();
+  server.Form().Settings().FServerCGI = directory.Url();
   const TPostOutcome outcome = PostAndWait(server);
   EXPECT_TRUE(outcome.FDone);
   EXPECT_FALSE(outcome.FError);
@@ -137,7 +137,7 @@ TEST(StatusPostWire, FailureKeepsTheFilesAsTheyWere) {
   const std::string head = "HTTP/1.0 200 OK\r\nServer: capture\r\nX-Empty:\r\n\r\n";
   directory.SetMode(THttpCapture::TMode::AnswerThenStall, head + "partial body");
   Register(server, directory.Url());
-  server.Form().FSettings.FServerComment = "\x93\xfa";
+  server.Form().Settings().FServerComment = "\x93\xfa";
   const TPostOutcome outcome = PostAndWait(server);
   ASSERT_TRUE(outcome.FDone);
   EXPECT_EQ(outcome.FError.value_or(""), "Status Post Timed Out");

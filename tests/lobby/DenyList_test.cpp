@@ -1,6 +1,7 @@
 #include "lobby/DenyList.h"
 
 #include "support/ServerFixture.h"
+#include "lobby/Lobby.h"
 
 #include <filesystem>
 #include <fstream>
@@ -59,18 +60,18 @@ TEST(DenyList, LoadSplitsLinesAndKeepsTheListOnFailure) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Why);
     TServerFixture server;
-    server.Form().FDenyList = {"old"};
+    server.Form().Lobby().SetDenyEntries({"old"});
     std::ofstream("AccessDeny.txt", std::ios::binary) << row.Content;
-    server.Form().LoadDenyList();
-    EXPECT_EQ(server.Form().FDenyList, row.Entries);
+    server.Form().Lobby().LoadDenyList();
+    EXPECT_EQ(server.Form().Lobby().DenyEntries(), row.Entries);
   }
 
   TServerFixture server;
-  server.Form().FDenyList = {"old"};
-  server.Form().LoadDenyList();
-  EXPECT_EQ(server.Form().FDenyList, std::vector<std::string>{"old"}) << "no file";
+  server.Form().Lobby().SetDenyEntries({"old"});
+  server.Form().Lobby().LoadDenyList();
+  EXPECT_EQ(server.Form().Lobby().DenyEntries(), std::vector<std::string>{"old"}) << "no file";
   std::filesystem::create_directory("AccessDeny.txt");
-  server.Form().LoadDenyList();
-  EXPECT_EQ(server.Form().FDenyList, std::vector<std::string>{"old"}) << "a directory in its place";
+  server.Form().Lobby().LoadDenyList();
+  EXPECT_EQ(server.Form().Lobby().DenyEntries(), std::vector<std::string>{"old"}) << "a directory in its place";
   EXPECT_TRUE(server.FErrors.empty());
 }

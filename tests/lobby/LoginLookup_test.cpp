@@ -1,3 +1,4 @@
+#include "lobby/Lobby.h"
 #include "config/Texts.h"
 #include "lobby/LoginSupport.h"
 
@@ -37,7 +38,7 @@ std::function<void(TServerOptions&)> WithLookup(TFakeLookup& lookup, std::chrono
 TEST(LoginLookup, OthersAreServedWhileALoginWaitsAndItsOwnMessagesWaitBehindIt) {
   TFakeLookup lookup{{1500ms}};  // the first lookup answers only after the bound
   TLoginServer server(WithLookup(lookup, 700ms));
-  server.Form().FSettings.FDNSFlag = true;
+  server.Form().Settings().FDNSFlag = true;
 
   TTestClient ann(server, server.LobbyPort());
   const auto started = std::chrono::steady_clock::now();
@@ -81,14 +82,14 @@ TEST(LoginLookup, OthersAreServedWhileALoginWaitsAndItsOwnMessagesWaitBehindIt) 
             "14:07:09,Ann,127.0.0.1,\r\n"
             "14:07:20,Ann2,127.0.0.1,host.example\r\n"
             "14:07:20,Ann3,127.0.0.1,host.example\r\n");
-  EXPECT_EQ(server.Form().FUserList.Count(), 4);
+  EXPECT_EQ(server.Form().UserList().Count(), 4);
   EXPECT_TRUE(server.FErrors.empty());
 }
 
 TEST(LoginLookup, ALoginErrorAbandonsTheRestOfItsReadOnly) {
   TFakeLookup lookup{{200ms}};
   TLoginServer server(WithLookup(lookup, 2s));
-  server.Form().FSettings.FDNSFlag = true;
+  server.Form().Settings().FDNSFlag = true;
   TTestClient ann(server, server.LobbyPort());
   // Five fields: the integer error comes after the lookup.
   ann.Send("Ann,NewUser, ,WaitOK,</END>\r\nAnn2,NewUser, ,WaitOK,0,</END>\r\n");
@@ -101,7 +102,7 @@ TEST(LoginLookup, ALoginErrorAbandonsTheRestOfItsReadOnly) {
 TEST(LoginLookup, AConnectionThatGoesWhileItsLookupWaitsIsOnlyRecorded) {
   TFakeLookup lookup{{0ms, 200ms}};
   TLoginServer server(WithLookup(lookup, 2s));
-  server.Form().FSettings.FDNSFlag = true;
+  server.Form().Settings().FDNSFlag = true;
   TTestClient bob(server, server.LobbyPort());
   bob.Login("Bob");
   {
@@ -112,20 +113,20 @@ TEST(LoginLookup, AConnectionThatGoesWhileItsLookupWaitsIsOnlyRecorded) {
   ASSERT_TRUE(server.PumpUntil([&] { return ReadWholeFile(kToday).find("Ann") != std::string::npos; }));
   EXPECT_TRUE(bob.Silent(100ms)) << "nobody hears of Ann";
   EXPECT_EQ(ReadWholeFile(kToday), "14:07:09,Bob,127.0.0.1,host.example\r\n14:07:09,Ann,127.0.0.1,host.example\r\n");
-  EXPECT_EQ(server.Form().FUserList.Count(), 1);
+  EXPECT_EQ(server.Form().UserList().Count(), 1);
   EXPECT_TRUE(server.FErrors.empty());
 }
 
 TEST(LoginLookup, ClosesAConnectionThatPilesUpMessagesBehindItsLogin) {
   TFakeLookup lookup{{5s}};
   TLoginServer server(WithLookup(lookup, 5s));
-  server.Form().FSettings.FDNSFlag = true;
+  server.Form().Settings().FDNSFlag = true;
   TTestClient ann(server, server.LobbyPort());
   ann.SendMessage("Ann,NewUser, ,WaitOK,0");
   // Just enough for the last line to pass the bound, so that all of it has been sent.
   const std::string line = "Ann,Chat,\"just a line of chat\",</END>";
   std::string flood;
-  for (std::size_t held = 0; held <= TMainForm::kMaxRecvRest; held += line.size())
+  for (std::size_t held = 0; held <= TLobby::kMaxRecvRest; held += line.size())
     flood += line + "\r\n";
   ann.Send(flood);
   EXPECT_TRUE(ann.ClosedByServer());
@@ -133,10 +134,10 @@ TEST(LoginLookup, ClosesAConnectionThatPilesUpMessagesBehindItsLogin) {
 
 TEST(LoginLookup, TheSystemResolverGivesTheLoopbackItsNameOrNone) {
   TLoginServer server([](TServerOptions& options) { options.FLookupTimeout = 3s; });
-  server.Form().FSettings.FDNSFlag = true;
+  server.Form().Settings().FDNSFlag = true;
   TTestClient client(server, server.LobbyPort());
   client.Login("Ann");
-  EXPECT_EQ(server.Form().FUserList.Count(), 1);
+  EXPECT_EQ(server.Form().UserList().Count(), 1);
   const std::string file = ReadWholeFile(kToday);
   ASSERT_TRUE(file.starts_with("14:07:09,Ann,127.0.0.1,")) << file;
   EXPECT_EQ(file.find("127.0.0.1", 20), std::string::npos) << "the address itself is no name: " << file;

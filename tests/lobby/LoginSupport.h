@@ -25,8 +25,8 @@ public:
       : TServerFixture(std::move(adjust)) {
     if (withLogDirectory)
       std::filesystem::create_directory("log");
-    Form().FSettings.FDNSFlag = false;
-    Form().FSettings.FSoftVersion = kTestVersion;
+    Form().Settings().FDNSFlag = false;
+    Form().Settings().FSoftVersion = kTestVersion;
     OpenListeners();
   }
 };

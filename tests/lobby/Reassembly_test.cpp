@@ -1,4 +1,5 @@
 #include "support/ServerFixture.h"
+#include "lobby/Lobby.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,12 @@ TEST(LobbyReassembly, AMessageSplitAnywhereIsHandledOnceAndWhole) {
     client->Send(message.substr(0, at));
     // A piece that already ends with the terminator field is a complete message.
     bool completeAlready = at >= message.size() - 2;
-    EXPECT_EQ(server.Form().FUserList.Count(), static_cast<int>(at - (completeAlready ? 0 : 1)));
+    EXPECT_EQ(server.Form().UserList().Count(), static_cast<int>(at - (completeAlready ? 0 : 1)));
     client->Send(message.substr(at));
     std::string status;
     EXPECT_EQ(ReadLoginReplies(*client, status), 4);
-    EXPECT_EQ(server.Form().FUserList.Count(), static_cast<int>(at));
-    EXPECT_EQ(server.Form().FUserList.GetUser(static_cast<int>(at - 1))->GetName(), name + std::to_string(at));
+    EXPECT_EQ(server.Form().UserList().Count(), static_cast<int>(at));
+    EXPECT_EQ(server.Form().UserList().GetUser(static_cast<int>(at - 1))->GetName(), name + std::to_string(at));
     EXPECT_TRUE(client->Silent(5ms));
     // Earlier users drop what the newcomer caused.
     for (auto& earlier : clients)
@@ -55,8 +56,8 @@ TEST(LobbyReassembly, TwoClientsInterleavingHalvesNeverMix) {
   EXPECT_EQ(ReadLoginReplies(b, status), 4);
   EXPECT_EQ(ReadLoginReplies(a, status), 4);
   EXPECT_EQ(status, "Admin,AllStatus,2,Bob,127.0.0.1, ,WaitOK,Alice,127.0.0.1, ,WaitOK,</END>");
-  EXPECT_EQ(server.Form().FUserList.FindByName("Alice")->GetSocket(), a.ServerSide());
-  EXPECT_EQ(server.Form().FUserList.FindByName("Bob")->GetSocket(), b.ServerSide());
+  EXPECT_EQ(server.Form().UserList().FindByName("Alice")->GetSocket(), a.ServerSide());
+  EXPECT_EQ(server.Form().UserList().FindByName("Bob")->GetSocket(), b.ServerSide());
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ TEST(LobbyConnection, EndlessLineIsCutOffAtTheCarryOverBound) {
   EXPECT_TRUE(closed);
   EXPECT_TRUE(flood.ClosedByServer());
   EXPECT_EQ(other.ReadLine(), "Admin,UpdateStatus,1,Other,127.0.0.1, ,WaitOK,</END>");
-  EXPECT_TRUE(server.Form().FRecvRest.empty());
+  EXPECT_EQ(server.Form().Lobby().CarriedBytes(), 0u);
 }
 
 }  // namespace

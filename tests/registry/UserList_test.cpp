@@ -72,13 +72,12 @@ TEST(UserList, TwoUsersOnOneConnectionLeaveTogether) {
   list.AddUser("A", Socket(1), " ", "WaitOK");
   list.AddUser("X", Socket(2), " ", "WaitOK");
   list.AddUser("B", Socket(1), " ", "WaitOK");
-  TUserInfo* a = list.GetUser(0);
-  std::uint64_t serial = a->FSerial;
   EXPECT_EQ(list.RemoveBySocket(Socket(1)), 2);
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list.GetUser(0)->GetName(), "X");
-  EXPECT_FALSE(list.Holds(a, serial));
+  EXPECT_EQ(list.FindByName("A"), nullptr);
   EXPECT_EQ(list.FindByName("B"), nullptr);
+  EXPECT_EQ(list.FindBySocket(Socket(1)), nullptr);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct TPairedDuel {
     Server.OpenListeners();
     return Server.LobbyPort();
   }
-  TUserInfo& User(const char* name) { return *Server.Form().FUserList.FindByName(name); }
+  TUserInfo& User(const char* name) { return *Server.Form().UserList().FindByName(name); }
   /// A relay connection that has announced itself as the user (and so is bound).
   std::unique_ptr<TTestClient> Connect(const char* name) {
     auto relay = std::make_unique<TTestClient>(Server, Server.RelayPort());
@@ -146,10 +146,10 @@ TEST(Relay, AUserLoggedInFromAnotherAddressBindsFromThatAddress) {
   PairForRelay(a, "A", b, "B");
   TTestClient wrongHost(server, server.RelayPort());
   wrongHost.Send("A,ServerDuelConnect\r\n");
-  EXPECT_EQ(server.Form().FUserList.FindByName("A")->GetDuelSocket(), nullptr);
+  EXPECT_EQ(server.Form().UserList().FindByName("A")->GetDuelSocket(), nullptr);
   TTestClient relayA(server, server.RelayPort(), "127.0.0.2");
   relayA.Send("A,ServerDuelConnect\r\n");
-  EXPECT_EQ(server.Form().FUserList.FindByName("A")->GetDuelSocket(), relayA.ServerSide());
+  EXPECT_EQ(server.Form().UserList().FindByName("A")->GetDuelSocket(), relayA.ServerSide());
 }
 
 TEST(Relay, ASecondConnectionForABoundUserIsIgnored) {
@@ -193,7 +193,7 @@ TEST(Relay, ALogoutClosesTheRelayAndTellsThePartnerFirst) {
   // The notice can only come from A's relay handling while A was still registered.
   EXPECT_EQ(relayB->ReadRaw(kNotice.size()), kNotice);
   EXPECT_TRUE(relayA->ClosedByServer());
-  EXPECT_EQ(duel.Server.Form().FUserList.FindByName("A"), nullptr);
+  EXPECT_EQ(duel.Server.Form().UserList().FindByName("A"), nullptr);
   EXPECT_EQ(duel.B.ReadLine(), "Admin,DisconnectUser,A,\"(12/16 14:07:09)\",</END>");
   // B still names A; its chunks now go nowhere.
   EXPECT_EQ(duel.User("B").GetOpponent(), "A");

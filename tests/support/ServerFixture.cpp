@@ -57,7 +57,7 @@ std::vector<TConnection*> TServerFixture::AllConnections() const {
 }
 
 void TServerFixture::Register(TTestClient& client, std::string_view name, std::string_view status, std::string_view wait) {
-  RunEvent([&] { FForm->FUserList.AddUser(name, client.ServerSide(), status, wait); });
+  RunEvent([&] { FForm->UserList().AddUser(name, client.ServerSide(), status, wait); });
 }
 
 void TServerFixture::Pump(std::chrono::milliseconds duration) {

@@ -1,8 +1,14 @@
-#include "config/Texts.h"
-#include "console/Console.h"
 #include "app/MainForm.h"
 
+#include "app/AppTexts.h"
+#include "console/Console.h"
+#include "console/OperatorView.h"
+#include "console/TextCodec.h"
+#include "lobby/Lobby.h"
+#include "lobby/SendLine.h"
+
 #include <exception>
+#include <iostream>
 
 bool TMainForm::OpenConsole() {
   if (FConsole)
@@ -34,7 +40,14 @@ void TMainForm::DisconnectMenuClick(std::string_view selectedName) {
 }
 
 void TMainForm::UpdateDenyButtonClick() {
-  LoadDenyList();
+  FLobby->LoadDenyList();
   if (FView)
     FView->ShowMessage(std::string(kDenyListLoaded));
+}
+
+void TMainForm::ReportError(const std::string& text) {
+  // The terminal reads UTF-8; errors are rare, so a converter per report costs nothing.
+  std::cerr << "lobbyd: error: " << TTextCodec().ToUtf8(text) << std::endl;
+  if (FView)
+    FView->ShowError(text);
 }

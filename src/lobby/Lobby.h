@@ -1,0 +1,139 @@
+#pragma once
+#include "lobby/AccessLogFile.h"
+#include "lobby/Framing.h"
+#include "lobby/PendingLogins.h"
+#include "net/Clock.h"
+#include "net/HostLookup.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class TChatHistory;
+class TConnection;
+class TEventLoop;
+class TLobbyEvents;
+class TUserInfo;
+class TUserList;
+struct TSettings;
+
+/// How the lobby reads the time and looks up host names (tests inject their own).
+struct TLobbyOptions {
+  TClock FClock = SystemLocalTime;
+  /// The reverse lookup of a login's peer address (used while FDNSFlag is on).
+  THostLookup FHostLookup = ResolveHostName;
+  /// A lookup that has not answered by then gives an empty host name.
+  std::chrono::milliseconds FLookupTimeout{5000};
+};
+
+/// The lobby: reassembles what its connections send into messages, dispatches them to
+/// the login, presence, chat and duel handlers, announces departures and sends the
+/// broadcasts. Owns each connection's incomplete line, the day's access log, the deny
+/// list and the logins waiting for their host name; shares the registry, the settings
+/// and the chat history with the rest of the server.
+/// Sends only queue (see TConnection), so no handler here sees a user vanish mid-way.
+class TLobby {
+public:
+  /// A connection's incomplete line beyond this many bytes closes it, and so do
+  /// messages held this long behind a login that waits for its host name.
+  static constexpr std::size_t kMaxRecvRest = 1u << 20;
+
+  TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TChatHistory& chat, TLobbyEvents& events,
+         TLobbyOptions options);
+  ~TLobby();
+  TLobby(const TLobby&) = delete;
+  TLobby& operator=(const TLobby&) = delete;
+
+  // ---- connections, framing and dispatch ----
+  /// Reassembles a read's text into messages and dispatches each complete one; raises
+  /// the users-changed notification at the end.
+  void HandleLobbyData(std::string_view text, TConnection& connection);
+  void DispatchLobbyMessage(std::string_view line, TConnection& connection);
+  /// The departure handling of a lobby connection that has gone.
+  void HandleDeparture(TConnection& connection);
+  /// Forgets every connection's state (the listener dropped them all).
+  void ForgetConnections();
+  /// Bytes held in incomplete lines, all connections together.
+  std::size_t CarriedBytes() const;
+
+  // ---- broadcasts ----
+  /// Sends one message to every registered user (the frame is built once).
+  void BroadcastLine(std::string_view text);
+  std::string BuildStatusBody() const;
+  void BroadcastAllStatus();
+  void BroadcastUpdateStatus();
+
+  // ---- login and access control ----
+  /// Records the attempt, tests it and logs the user in. With FDNSFlag on, the steps
+  /// after the host-name lookup run in a later event, and the connection's later
+  /// messages wait behind them. Throws the integer error and the file error.
+  void HandleNewUser(const TFields& fields, TConnection& connection);
+  /// Loads today's access log; a failure leaves the list as it was.
+  void LoadAccessLog();
+  /// Loads "AccessDeny.txt"; a failure leaves the list as it was.
+  void LoadDenyList();
+  const std::vector<std::string>& AccessLog() const { return FAccessLog; }
+  std::int32_t AccessLogDay() const { return FAccessLogDay; }
+  const std::vector<std::string>& DenyEntries() const { return FDenyList; }
+  void SetDenyEntries(std::vector<std::string> entries) { FDenyList = std::move(entries); }
+
+  // ---- presence, chat and duels ----
+  void HandleUserInfo(const TFields& fields, TConnection& connection);
+  void HandleChat(const TFields& fields, TConnection& connection);
+  void HandleRequestDuel(const TFields& fields, TConnection& connection);
+  void HandleDuelOK(const TFields& fields, TConnection& connection);
+  void HandleDuelNG(const TFields& fields, TConnection& connection);
+  void HandleRequestServerDuel(const TFields& fields, TConnection& connection);
+  void HandleServerDuelOK(const TFields& fields, TConnection& connection);
+
+  // ---- chat history and time ----
+  /// Appends text, a space and the time stamp to the chat history.
+  void AddChatLine(std::string_view text);
+  std::string TimeStamp() const;
+  TLocalTime Now() const { return FOptions.FClock(); }
+
+private:
+  /// The user that field 0 names when it is registered on this connection, else null.
+  TUserInfo* FindSender(const TFields& fields, const TConnection& connection) const;
+  /// Passes a negotiation message on to the user named in field 2; true when it went to
+  /// a registered addressee.
+  bool PassOn(const TFields& fields, TConnection& connection, std::string_view word);
+  /// Closes every open relayed-duel proposal made to a user of this lobby connection.
+  void CloseServerDuelProposals(const TConnection& connection);
+
+  /// The rest of a login once the host name is known: record, test, reply, register,
+  /// announce. A null or closed connection only gets its attempt recorded.
+  void CompleteNewUser(const TLoginAttempt& attempt, std::string_view hostName, TConnection* connection);
+  void StartHostLookup(TLoginAttempt attempt, TConnection& connection);
+  /// The lookup of wait number wait answered (or timed out): completes the login, then
+  /// runs what waited behind it.
+  void HostNameFound(std::uint64_t connectionId, std::uint64_t wait, std::string hostName);
+  /// Runs messages that waited behind a login, one event per read they came in.
+  void RunDeferred(TConnection& connection, std::vector<std::vector<std::string>> reads);
+  /// Holds a complete message back while the connection's login waits for its lookup;
+  /// false when nothing waits. Closes the connection when too much waits behind it.
+  bool DeferLobbyMessage(std::string_view line, TConnection& connection);
+  std::string BuildChatReplay(std::int32_t wanted) const;
+
+  TEventLoop& FLoop;
+  TUserList& FUserList;
+  const TSettings& FSettings;
+  TChatHistory& FChatHistory;
+  TLobbyEvents& FEvents;
+  TLobbyOptions FOptions;
+
+  /// Incomplete text of each lobby connection; only connections that have some.
+  std::unordered_map<const TConnection*, std::string> FRecvRest;
+  std::vector<std::string> FAccessLog;
+  std::int32_t FAccessLogDay = 0;
+  TAccessLogFile FAccessLogFile;
+  std::vector<std::string> FDenyList;
+  TPendingLogins FPendingLogins;
+  /// Lookups that answer after the lobby is gone find this expired.
+  std::shared_ptr<int> FLife = std::make_shared<int>(0);
+};
