@@ -1,7 +1,6 @@
 #include "net/AresChannel.h"
 
 #include <ares.h>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -134,15 +133,17 @@ void TAresChannel::WatchSocket(int fd, bool readable, bool writable) {
     found = FWatches.emplace(fd, std::move(watch)).first;
   }
   std::shared_ptr<TWatch> watch = found->second;
-  const bool writeStarts = writable && !watch->FWantsWrite;
   watch->FWantsRead = readable;
   watch->FWantsWrite = writable;
   if (readable && !watch->FReading)
     WaitToRead(watch);
-  if (writeStarts)
-    TryWrite(watch);
+  if (writable && !watch->FWriting)
+    WaitToWrite(watch);
 }
 
+// A wait finds the socket ready as it is when the wait starts (Asio re-arms the
+// descriptor's events for each), so what c-ares left unread, or a socket that was
+// writable all along, is seen at once.
 void TAresChannel::WaitToRead(const std::shared_ptr<TWatch>& watch) {
   watch->FReading = true;
   watch->FDescriptor.async_wait(asio::posix::stream_descriptor::wait_read,
@@ -153,40 +154,9 @@ void TAresChannel::WaitToRead(const std::shared_ptr<TWatch>& watch) {
                                   if (watch->FClosed || error == asio::error::operation_aborted)
                                     return;
                                   Process(watch->FFd, ARES_SOCKET_BAD);
-                                  ReadMore(watch);
+                                  if (!watch->FClosed && watch->FWantsRead && !watch->FReading)
+                                    WaitToRead(watch);
                                 });
-}
-
-void TAresChannel::ReadMore(const std::shared_ptr<TWatch>& watch) {
-  if (watch->FClosed || !watch->FWantsRead || watch->FReading)
-    return;
-  // c-ares takes a stream reply a piece at a time, and what is left raises no new
-  // readiness: go on while bytes wait, a piece per turn of the loop.
-  asio::posix::descriptor_base::bytes_readable waiting;
-  boost::system::error_code error;
-  watch->FDescriptor.io_control(waiting, error);
-  if (error || waiting.get() == 0) {
-    WaitToRead(watch);
-    return;
-  }
-  asio::post(FIo, [this, life = std::weak_ptr<int>(FLife), watch] {
-    if (life.expired() || watch->FClosed)
-      return;
-    Process(watch->FFd, ARES_SOCKET_BAD);
-    ReadMore(watch);
-  });
-}
-
-void TAresChannel::TryWrite(const std::shared_ptr<TWatch>& watch) {
-  // The socket may be writable already, and then no new readiness would come: try
-  // first, and wait only for what c-ares could not write.
-  asio::post(FIo, [this, life = std::weak_ptr<int>(FLife), watch] {
-    if (life.expired() || watch->FClosed || !watch->FWantsWrite)
-      return;
-    Process(ARES_SOCKET_BAD, watch->FFd);
-    if (!watch->FClosed && watch->FWantsWrite && !watch->FWriting)
-      WaitToWrite(watch);
-  });
 }
 
 void TAresChannel::WaitToWrite(const std::shared_ptr<TWatch>& watch) {

@@ -61,8 +61,6 @@ private:
   void WatchSocket(int fd, bool readable, bool writable);
   void WaitToRead(const std::shared_ptr<TWatch>& watch);
   void WaitToWrite(const std::shared_ptr<TWatch>& watch);
-  void ReadMore(const std::shared_ptr<TWatch>& watch);
-  void TryWrite(const std::shared_ptr<TWatch>& watch);
   void Process(int readFd, int writeFd);
   void ArmTimer();
 

@@ -163,6 +163,33 @@ TEST_F(ReverseResolverTest, ALookupPastTheWaitAnswersUnknownAndItsRetryFillsTheC
   EXPECT_EQ(FDns.Queries("10.2.0.1"), 2) << "from the cache";
 }
 
+// An answer too long for a datagram comes over TCP. The reply arrives in one piece but
+// c-ares reads it in two (its length, then the rest), and it writes its queries to a
+// socket that is already writable: neither raises new readiness, so a wait that only saw
+// changes would hang to the time limit.
+TEST_F(ReverseResolverTest, LongAnswersComeOverTcp) {
+  TReverseResolver resolver(FIo, Options());
+  std::vector<std::string> addresses;
+  for (int i = 1; i <= 3; ++i) {
+    addresses.push_back("10.8.0." + std::to_string(i));
+    TFakeDnsServer::TReply reply = TFakeDnsServer::Named("long-" + std::to_string(i) + ".example");
+    reply.FLong = true;
+    FDns.Set(addresses.back(), reply);
+  }
+  // One alone, then two at once behind it on the same connection.
+  std::vector<TSlot> slots{Ask(resolver, addresses[0])};
+  ASSERT_TRUE(RunUntil([&] { return slots[0]->has_value(); }, 2s));
+  slots.push_back(Ask(resolver, addresses[1]));
+  slots.push_back(Ask(resolver, addresses[2]));
+  ASSERT_TRUE(RunUntil([&] { return AllAnswered(slots); }, 2s));
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    SCOPED_TRACE(addresses[i]);
+    EXPECT_EQ(slots[i]->value().FKind, TKind::Found);
+    EXPECT_EQ(slots[i]->value().FName, "long-" + std::to_string(i + 1) + ".example");
+  }
+  EXPECT_EQ(FDns.TcpQueries(), 3);
+}
+
 TEST_F(ReverseResolverTest, TheCacheAnswersWithoutAQueryUntilEachKindsTimeToLive) {
   FDns.Set("10.3.0.1", TFakeDnsServer::Named("kept.example"));
   FDns.Set("10.3.0.2", TFakeDnsServer::NoSuchDomain());
