@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [build|test]   (test adds what the test suite needs)
 set -euo pipefail
 what=${1:-build}
-packages=(g++ cmake ninja-build libboost1.81-dev libboost-json1.81-dev)
+packages=(g++ cmake ninja-build libboost1.81-dev libboost-json1.81-dev libc-ares-dev)
 if [ "$what" = test ]; then
   packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev chromium fonts-ipafont-gothic)
 fi

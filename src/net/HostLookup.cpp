@@ -32,34 +32,44 @@ void ResolveHostName(asio::io_context& io, const std::string& address, THostName
 namespace {
 
 struct TBoundedLookup {
-  explicit TBoundedLookup(asio::io_context& io, THostNameHandler onDone) : FTimer(io), FOnDone(std::move(onDone)) {}
+  explicit TBoundedLookup(asio::io_context& io, TReverseHandler onDone) : FTimer(io), FOnDone(std::move(onDone)) {}
   asio::steady_timer FTimer;
-  THostNameHandler FOnDone;
+  TReverseHandler FOnDone;
   bool FDone = false;
 
-  void Finish(std::string name) {
+  void Finish(TReverseAnswer answer) {
     if (FDone)
       return;
     FDone = true;
     FTimer.cancel();
-    THostNameHandler onDone = std::move(FOnDone);
-    onDone(std::move(name));
+    TReverseHandler onDone = std::move(FOnDone);
+    onDone(std::move(answer));
   }
 };
 
 }  // namespace
 
-void LookUpHostName(asio::io_context& io, const THostLookup& lookup, const std::string& address,
-                    std::chrono::milliseconds timeout, THostNameHandler onDone) {
+void LookUpReverse(asio::io_context& io, const THostLookup& lookup, const std::string& address,
+                   std::chrono::milliseconds timeout, TReverseHandler onDone) {
   auto state = std::make_shared<TBoundedLookup>(io, std::move(onDone));
   state->FTimer.expires_after(timeout);
   state->FTimer.async_wait([state](const boost::system::error_code& error) {
     if (!error)
-      state->Finish(std::string());
+      state->Finish(TReverseAnswer{TReverseAnswer::TKind::Unknown, {}});
   });
   // Always answer through the queue, even when a lookup answers at once, so that the
   // caller has finished its own steps first.
   (lookup ? lookup : THostLookup(ResolveHostName))(io, address, [&io, state](std::string name) {
-    asio::post(io, [state, name = std::move(name)]() mutable { state->Finish(std::move(name)); });
+    asio::post(io, [state, name = std::move(name)]() mutable {
+      const auto kind = name.empty() ? TReverseAnswer::TKind::NoName : TReverseAnswer::TKind::Found;
+      state->Finish(TReverseAnswer{kind, std::move(name)});
+    });
+  });
+}
+
+void LookUpHostName(asio::io_context& io, const THostLookup& lookup, const std::string& address,
+                    std::chrono::milliseconds timeout, THostNameHandler onDone) {
+  LookUpReverse(io, lookup, address, timeout, [onDone = std::move(onDone)](TReverseAnswer answer) {
+    onDone(answer.FKind == TReverseAnswer::TKind::Found ? std::move(answer.FName) : std::string());
   });
 }

@@ -7,6 +7,24 @@ namespace boost::asio {
 class io_context;
 }
 
+/// What a reverse lookup learned of an address.
+struct TReverseAnswer {
+  enum class TKind {
+    /// FName holds the host name.
+    Found,
+    /// The address has no name (no such domain, no PTR record, or a name not fit to be
+    /// shown): the host field stays empty.
+    NoName,
+    /// No answer in time, or the name servers failed: the address may well have a name.
+    Unknown,
+  };
+  TKind FKind = TKind::Unknown;
+  std::string FName;
+};
+
+/// Receives the answer of a reverse lookup.
+using TReverseHandler = std::function<void(TReverseAnswer answer)>;
+
 /// Receives the host name a reverse lookup found; empty when it found none.
 using THostNameHandler = std::function<void(std::string hostName)>;
 
@@ -19,8 +37,13 @@ using THostLookup = std::function<void(boost::asio::io_context& io, const std::s
 /// no name.
 void ResolveHostName(boost::asio::io_context& io, const std::string& address, THostNameHandler onDone);
 
-/// Runs lookup with a bound on the wait: onDone gets the name found, or the empty name
-/// when the lookup has not answered within timeout. onDone runs at most once, never
-/// before this returns, and not at all if the io_context is destroyed first.
+/// Runs lookup with a bound on the wait: onDone gets Found with the name found, NoName
+/// when it found none, or Unknown when it has not answered within timeout. onDone runs at
+/// most once, never before this returns, and not at all if the io_context is destroyed
+/// first.
+void LookUpReverse(boost::asio::io_context& io, const THostLookup& lookup, const std::string& address,
+                   std::chrono::milliseconds timeout, TReverseHandler onDone);
+
+/// LookUpReverse with the name alone: empty when none was found or none came in time.
 void LookUpHostName(boost::asio::io_context& io, const THostLookup& lookup, const std::string& address,
                     std::chrono::milliseconds timeout, THostNameHandler onDone);
