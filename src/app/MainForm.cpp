@@ -3,12 +3,14 @@
 #include "config/SettingForm.h"
 #include "console/Console.h"
 #include "console/OperatorView.h"
-#include "directory/StatusPost.h"
+#include "directory/ServerStatus.h"
 #include "lobby/Lobby.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 #include "net/Timer.h"
 #include "relay/Relay.h"
+
+#include <stdexcept>
 
 TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
     : FOptions(std::move(options)), FLoop(std::make_unique<TEventLoop>(io)) {
@@ -27,6 +29,7 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   FLobby = std::make_unique<TLobby>(*FLoop, FUserList, FSettings, FChatHistory, static_cast<TLobbyEvents&>(*this),
                                     TLobbyOptions{FOptions.FClock, FOptions.FHostLookup, FOptions.FLookupTimeout});
   FRelay = std::make_unique<TRelay>(FUserList);
+  FServerStatus = std::make_unique<TServerStatus>(*FLoop, FSettings, [this] { return FUserList.Count(); }, FOptions.FPostTimeout);
 
   // Both timers run from the creation of the application object to its end.
   FStatusTimer = std::make_unique<TTimer>(*FLoop, FOptions.FStatusInterval, [this] { StatusTimerTimer(); });
@@ -67,6 +70,19 @@ void TMainForm::DuelServerSocketClientDisconnect(TConnection& connection) { FRel
 void TMainForm::StatusTimerTimer() { FLobby->BroadcastAllStatus(); }
 
 void TMainForm::ServerTimerTimer() { PostServerStatus(); }
+
+void TMainForm::PostServerStatus() {
+  FServerStatus->PostServerStatus([](const std::string* error) {
+    if (error != nullptr)
+      throw std::runtime_error(*error);
+  });
+}
+
+void TMainForm::PostServerStatus(std::function<void(const std::string* error)> onDone) {
+  FServerStatus->PostServerStatus(std::move(onDone));
+}
+
+std::string TMainForm::GetLocalIPAddress() { return TServerStatus::GetLocalIPAddress(); }
 
 void TMainForm::UsersChanged() {
   if (FView)

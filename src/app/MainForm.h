@@ -20,7 +20,7 @@ class TLobby;
 class TOperatorView;
 class TRelay;
 class TSettingForm;
-class TStatusPost;
+class TServerStatus;
 class TTimer;
 
 /// The application object: owns the event loop, both listeners, both timers, the
@@ -80,7 +80,7 @@ public:
   void CloseSettingForm();
   TSettingForm* SettingForm() const { return FSettingForm.get(); }
 
-  // ---- the status report (Directory.cpp) ----
+  // ---- the status report ----
   /// One status report when registration is on; a failure reaches the event loop.
   void PostServerStatus();
   /// As above, with the outcome (null or the error text) handed to onDone exactly once.
@@ -130,8 +130,7 @@ private:
   std::unique_ptr<TTimer> FServerTimer;
   std::unique_ptr<TLobby> FLobby;
   std::unique_ptr<TRelay> FRelay;
-  /// The HTTP client of the status report; made at the first report.
-  std::shared_ptr<TStatusPost> FStatusPost;
+  std::unique_ptr<TServerStatus> FServerStatus;
   std::unique_ptr<TSettingForm> FSettingForm;
   std::function<void()> FSettingFormClosed;
   TOperatorView* FView = nullptr;

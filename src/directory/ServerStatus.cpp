@@ -1,5 +1,7 @@
+#include "directory/ServerStatus.h"
+
+#include "config/Settings.h"
 #include "config/Texts.h"
-#include "app/MainForm.h"
 #include "directory/DirectoryTexts.h"
 #include "directory/PostRequest.h"
 #include "directory/StatusPost.h"
@@ -32,14 +34,13 @@ void WriteBodyFile(std::string_view body) {
 }
 }  // namespace
 
-void TMainForm::PostServerStatus() {
-  PostServerStatus([](const std::string* error) {
-    if (error != nullptr)
-      throw std::runtime_error(*error);
-  });
-}
+TServerStatus::TServerStatus(TEventLoop& loop, const TSettings& settings, std::function<int()> userCount,
+                             std::chrono::milliseconds timeLimit)
+    : FLoop(loop), FSettings(settings), FUserCount(std::move(userCount)), FTimeLimit(timeLimit) {}
 
-void TMainForm::PostServerStatus(std::function<void(const std::string* error)> onDone) {
+TServerStatus::~TServerStatus() = default;
+
+void TServerStatus::PostServerStatus(TPostDone onDone) {
   if (!onDone)
     onDone = [](const std::string*) {};
   // A tick while a report still waits starts no second one: both would share the two
@@ -55,7 +56,7 @@ void TMainForm::PostServerStatus(std::function<void(const std::string* error)> o
   TPostAddress target;
   try {
     const std::string serverName = FSettings.FServerAutoIP ? GetLocalIPAddress() : FSettings.FServerName;
-    WriteBodyFile(BuildPostBody(serverName, FSettings, FUserList.Count()));
+    WriteBodyFile(BuildPostBody(serverName, FSettings, FUserCount()));
     target = ParsePostAddress(address);
   } catch (const std::exception& failure) {
     error = failure.what();
@@ -65,7 +66,7 @@ void TMainForm::PostServerStatus(std::function<void(const std::string* error)> o
     return;
   }
   if (!FStatusPost)
-    FStatusPost = std::make_shared<TStatusPost>(*FLoop, FOptions.FPostTimeout);
+    FStatusPost = std::make_unique<TStatusPost>(FLoop, FTimeLimit);
   FStatusPost->Start(std::move(target), std::string(kPostFileName), std::string(kHeadFileName),
                      [onDone = std::move(onDone)](const std::string* error) {
                        // Only a completed report clears its files; after a failure they
@@ -79,7 +80,7 @@ void TMainForm::PostServerStatus(std::function<void(const std::string* error)> o
                      });
 }
 
-std::string TMainForm::GetLocalIPAddress() {
+std::string TServerStatus::GetLocalIPAddress() {
   char name[128] = {};
   if (::gethostname(name, sizeof name) != 0)
     return {};
