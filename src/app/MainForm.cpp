@@ -39,6 +39,7 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
 }
 
 TMainForm::~TMainForm() {
+  FView = nullptr;
   FStatusTimer->Stop();
   FServerTimer->Stop();
   FServerSocket->Close();

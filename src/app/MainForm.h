@@ -1,6 +1,7 @@
 #pragma once
 #include "app/ServerOptions.h"
 #include "config/Settings.h"
+#include "console/Operator.h"
 #include "lobby/ChatHistory.h"
 #include "lobby/LobbyEvents.h"
 #include "registry/UserList.h"
@@ -25,8 +26,9 @@ class TTimer;
 
 /// The application object: owns the event loop, both listeners, both timers, the
 /// registry, the settings, the chat history and the subsystems for the whole run. Its
-/// event handlers forward to the subsystem that does the work.
-class TMainForm : private TLobbyEvents {
+/// event handlers forward to the subsystem that does the work; it is the operator's
+/// side of the console.
+class TMainForm : private TLobbyEvents, private TOperator {
 public:
   TMainForm(boost::asio::io_context& io, TServerOptions options = {});
   ~TMainForm() override;
@@ -71,7 +73,8 @@ public:
   std::filesystem::path SettingsPath() const;
   /// Opens the settings dialog on the current settings; onClosed runs once it has been
   /// closed, in whatever way. Does nothing while a dialog is open.
-  void SettingButtonClick(std::function<void()> onClosed = {});
+  void SettingButtonClick(std::function<void()> onClosed);
+  void SettingButtonClick() override { SettingButtonClick(nullptr); }
   /// The dialog's "OK": failed checks go to the operator one message each; on success
   /// the settings are applied and saved and the dialog closes. Conversion and save
   /// errors leave it (the dialog stays open).
@@ -99,9 +102,9 @@ public:
   /// Reports an error that left an event handler: to the view and to standard error.
   void ReportError(const std::string& text);
   /// "強制切断": asks the user of that name to leave.
-  void DisconnectMenuClick(std::string_view selectedName);
+  void DisconnectMenuClick(std::string_view selectedName) override;
   /// "アクセス制限更新": reloads the deny list and always tells the operator so.
-  void UpdateDenyButtonClick();
+  void UpdateDenyButtonClick() override;
 
   TEventLoop& Loop() { return *FLoop; }
   TListener& ServerSocket() { return *FServerSocket; }
@@ -114,8 +117,19 @@ public:
   TRelay& Relay() { return *FRelay; }
 
 private:
+  // What the lobby tells the operator.
   void UsersChanged() override;
   void ChatLineAdded(const std::string& line) override;
+  // What the console asks (Operator.cpp, Settings.cpp).
+  std::vector<TUserRow> UserRows() const override;
+  std::vector<std::string> StatusWords() const override;
+  const std::deque<std::string>& ChatLines() const override { return FChatHistory.Lines(); }
+  TLocalTime Now() const override;
+  std::optional<TDialogState> Dialog() const override;
+  void DialogAutoIP(bool checked) override;
+  void DialogOK(const TDialogState& state) override;
+  void DialogCancel() override { CloseSettingForm(); }
+
   void FinishStartUp();
   void WriteChatTranscript();
 

@@ -6,6 +6,7 @@
 #include "console/TextCodec.h"
 #include "lobby/Lobby.h"
 #include "lobby/SendLine.h"
+#include "registry/StatusWords.h"
 
 #include <exception>
 #include <iostream>
@@ -13,7 +14,8 @@
 bool TMainForm::OpenConsole() {
   if (FConsole)
     return true;
-  auto console = std::make_unique<TConsole>(*this);
+  auto console = std::make_unique<TConsole>(
+      *FLoop, static_cast<TOperator&>(*this), TConsoleOptions{FOptions.FConsoleFlushInterval, FOptions.FConsoleSampleInterval});
   try {
     console->Open(FOptions.FConsolePort, FOptions.FConsoleTokenPath);
   } catch (const std::exception& error) {
@@ -51,3 +53,17 @@ void TMainForm::ReportError(const std::string& text) {
   if (FView)
     FView->ShowError(text);
 }
+
+std::vector<TUserRow> TMainForm::UserRows() const {
+  std::vector<TUserRow> rows;
+  rows.reserve(static_cast<std::size_t>(FUserList.Count()));
+  for (int i = 0; i < FUserList.Count(); ++i) {
+    const TUserInfo* user = FUserList.GetUser(i);
+    rows.push_back({user->GetName(), user->GetStatus(), user->GetWaitText() == kWaitNG});
+  }
+  return rows;
+}
+
+std::vector<std::string> TMainForm::StatusWords() const { return {std::begin(kStatusWords), std::end(kStatusWords)}; }
+
+TLocalTime TMainForm::Now() const { return FLobby->Now(); }

@@ -4,6 +4,37 @@
 #include "config/SettingsStore.h"
 #include "console/OperatorView.h"
 
+namespace {
+
+/// The dialog's edit boxes and check boxes by the names the console knows them by.
+struct TTextField {
+  std::string_view FName;
+  std::string TSettingForm::*FEdit;
+};
+struct TCheckField {
+  std::string_view FName;
+  bool TSettingForm::*FBox;
+};
+
+constexpr TTextField kTextFields[] = {
+    {"SoftVersionEdit", &TSettingForm::FSoftVersionEdit},
+    {"CharactorCountEdit", &TSettingForm::FCharactorCountEdit},
+    {"ServerNameEdit", &TSettingForm::FServerNameEdit},
+    {"ServerCommentEdit", &TSettingForm::FServerCommentEdit},
+    {"ServerAdminEdit", &TSettingForm::FServerAdminEdit},
+    {"ServerAdminMailEdit", &TSettingForm::FServerAdminMailEdit},
+    {"ServerAdminHPEdit", &TSettingForm::FServerAdminHPEdit},
+    {"ServerCGIEdit", &TSettingForm::FServerCGIEdit},
+};
+
+constexpr TCheckField kCheckFields[] = {
+    {"DNSCheckBox", &TSettingForm::FDNSCheckBox},
+    {"AutoServerCheckBox", &TSettingForm::FAutoServerCheckBox},
+    {"AutoIPCheckBox", &TSettingForm::FAutoIPCheckBox},
+};
+
+}  // namespace
+
 std::filesystem::path TMainForm::SettingsPath() const {
   return FOptions.FSettingsPath.empty() ? TSettingsStore::BesideExecutable() : FOptions.FSettingsPath;
 }
@@ -43,4 +74,37 @@ void TMainForm::SettingFormOK() {
       FView->ShowMessage(std::string(message));
   if (result.FClose)
     CloseSettingForm();
+}
+
+std::optional<TDialogState> TMainForm::Dialog() const {
+  if (!FSettingForm)
+    return std::nullopt;
+  TDialogState state;
+  for (const TTextField& field : kTextFields)
+    state.FTexts.emplace_back(field.FName, (*FSettingForm).*field.FEdit);
+  for (const TCheckField& field : kCheckFields)
+    state.FChecks.emplace_back(field.FName, (*FSettingForm).*field.FBox);
+  state.FServerNameEnabled = FSettingForm->FServerNameEditEnabled;
+  return state;
+}
+
+void TMainForm::DialogAutoIP(bool checked) {
+  if (FSettingForm)
+    FSettingForm->SetAutoIPCheckBox(checked);
+}
+
+void TMainForm::DialogOK(const TDialogState& state) {
+  if (!FSettingForm)
+    return;
+  for (const TTextField& field : kTextFields)
+    for (const auto& [name, text] : state.FTexts)
+      if (name == field.FName)
+        (*FSettingForm).*field.FEdit = TSettingForm::OneLineText(text);
+  // Set as they stand: the page's name box already shows what the automatic-address
+  // box made of it.
+  for (const TCheckField& field : kCheckFields)
+    for (const auto& [name, checked] : state.FChecks)
+      if (name == field.FName)
+        (*FSettingForm).*field.FBox = checked;
+  SettingFormOK();
 }

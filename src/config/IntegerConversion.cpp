@@ -4,6 +4,9 @@
 
 TConvertError::TConvertError(std::string_view text) : std::runtime_error(FormatText(kNotAnInteger, text)) {}
 
+namespace {
+
+/// The value of one hexadecimal digit (either case), or -1 for any other byte.
 int HexDigit(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -13,6 +16,8 @@ int HexDigit(char c) {
     return c - 'A' + 10;
   return -1;
 }
+
+}  // namespace
 
 std::int32_t StrToInt(std::string_view text) {
   std::string_view rest = text;

@@ -10,9 +10,6 @@ public:
   explicit TConvertError(std::string_view text);
 };
 
-/// The value of one hexadecimal digit (either case), or -1 for any other byte.
-int HexDigit(char c);
-
 /// Text to a signed 32-bit integer: leading spaces, then an optional sign and decimal
 /// digits within range, or (unsigned) "$", "x", "X", "0x", "0X" and up to eight hex
 /// digits taken as a 32-bit pattern. Throws TConvertError for anything else.

@@ -3,41 +3,40 @@
 #include "console/ConsoleMessages.h"
 #include "console/ConsoleServer.h"
 #include "console/ConsoleSocket.h"
-#include "app/MainForm.h"
-#include "lobby/Lobby.h"
+#include "console/Operator.h"
 #include "net/Timer.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <cstdio>
 
-TConsole::TConsole(TMainForm& form) : FForm(form), FServer(std::make_unique<TConsoleServer>(form.Loop(), FAuth)) {
-  FServer->OnAttach = [this](TConsoleSocket& socket) { OnAttach(socket); };
-  FServer->OnDetach = [this] { OnDetach(); };
-  FServer->OnMessage = [this](TConsoleSocket& socket, std::string_view text) { OnMessage(socket, text); };
-  FFlushTimer = std::make_unique<TTimer>(form.Loop(), form.Options().FConsoleFlushInterval, [this] { Flush(); });
-  FSampleTimer = std::make_unique<TTimer>(form.Loop(), form.Options().FConsoleSampleInterval, [this] { Sample(); });
+TConsole::TConsole(TEventLoop& loop, TOperator& server, TConsoleOptions options)
+    : FServer(server), FHttp(std::make_unique<TConsoleServer>(loop, FAuth)) {
+  FHttp->OnAttach = [this](TConsoleSocket& socket) { OnAttach(socket); };
+  FHttp->OnDetach = [this] { OnDetach(); };
+  FHttp->OnMessage = [this](TConsoleSocket& socket, std::string_view text) { OnMessage(socket, text); };
+  FFlushTimer = std::make_unique<TTimer>(loop, options.FFlushInterval, [this] { Flush(); });
+  FSampleTimer = std::make_unique<TTimer>(loop, options.FSampleInterval, [this] { Sample(); });
 }
 
 TConsole::~TConsole() {
-  FForm.SetView(nullptr);
   FFlushTimer->Stop();
   FSampleTimer->Stop();
-  FServer->OnDetach = nullptr;
-  FServer->Close();
+  FHttp->OnDetach = nullptr;
+  FHttp->Close();
 }
 
 void TConsole::Open(std::uint16_t port, const std::filesystem::path& tokenPath) {
   FAuth.LoadOrCreateToken(tokenPath);
-  FServer->Open(port);
+  FHttp->Open(port);
   FSampleTimer->Start();
 }
 
-std::uint16_t TConsole::Port() const { return FServer->Port(); }
+std::uint16_t TConsole::Port() const { return FHttp->Port(); }
 
 std::string TConsole::Address() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/"; }
 
-std::size_t TConsole::PageCount() const { return FServer->SocketCount(); }
+std::size_t TConsole::PageCount() const { return FHttp->SocketCount(); }
 
 void TConsole::ShowError(const std::string& text) { FUpdates.Error(text); }
 
@@ -77,14 +76,14 @@ void TConsole::Flush(const TConsoleSocket* except) {
   // The server's side of RefreshUserLists: the rows as the registry holds them now. Most
   // notifications (one after every lobby read) change nothing the lists show.
   if (batch.FUsers) {
-    boost::json::array rows = UserRows(FForm.UserList(), FCodec);
+    boost::json::array rows = UserRows(FServer.UserRows(), FCodec);
     if (rows != FShownRows) {
       message["users"] = rows;
       FShownRows = std::move(rows);
     }
   }
   if (batch.FChatReset)
-    message["chatReset"] = TextLines(FForm.ChatHistory().Lines(), FCodec);
+    message["chatReset"] = TextLines(FServer.ChatLines(), FCodec);
   else if (!batch.FChat.empty())
     message["chat"] = TextLines(batch.FChat, FCodec);
   if (batch.FStats)
@@ -98,10 +97,10 @@ void TConsole::Flush(const TConsoleSocket* except) {
 }
 
 void TConsole::Sample() {
-  TLocalTime now = FForm.Lobby().Now();
+  TLocalTime now = FServer.Now();
   char time[8];
   std::snprintf(time, sizeof time, "%02d:%02d", now.FHour % 100, now.FMinute % 100);
-  FStats.Sample(time, FForm.UserList().Count());
+  FStats.Sample(time, static_cast<int>(FServer.UserRows().size()));
   if (FFlushing)
     FUpdates.StatsChanged();
 }
@@ -112,11 +111,11 @@ void TConsole::OnAttach(TConsoleSocket& socket) {
   if (PageCount() > 1)
     Flush(&socket);
   TConsoleUpdates::TBatch pending = FUpdates.Take();
-  FShownRows = UserRows(FForm.UserList(), FCodec);
+  FShownRows = UserRows(FServer.UserRows(), FCodec);
   boost::json::object hello{
       {"t", "hello"},
-      {"history", TextLines(FForm.ChatHistory().Lines(), FCodec)},
-      {"statusWords", StatusWords(FCodec)},
+      {"history", TextLines(FServer.ChatLines(), FCodec)},
+      {"statusWords", TextLines(FServer.StatusWords(), FCodec)},
       {"users", FShownRows},
       {"stats", StatsObject(FStats)},
       {"dialog", DialogState()},
@@ -159,23 +158,23 @@ void TConsole::OnMessage(TConsoleSocket& socket, std::string_view text) {
     return;
   }
   // While the dialog is open the console window takes no input.
-  if (FForm.SettingForm())
+  if (FServer.Dialog())
     return;
   if (kind == "disconnect") {
     const boost::json::value* name = message.if_contains("name");
     if (!name || !name->is_string())
       return;
     if (std::optional<std::string> bytes = BytesOfHex(name->as_string()))
-      FForm.DisconnectMenuClick(*bytes);
+      FServer.DisconnectMenuClick(*bytes);
   } else if (kind == "reloadDeny") {
-    FForm.UpdateDenyButtonClick();
+    FServer.UpdateDenyButtonClick();
   } else if (kind == "settings") {
-    FForm.SettingButtonClick();
+    FServer.SettingButtonClick();
   }
 }
 
 void TConsole::Broadcast(const boost::json::object& message, const TConsoleSocket* except) {
-  FServer->Broadcast(MakeFrame(boost::json::serialize(message)), except);
+  FHttp->Broadcast(MakeFrame(boost::json::serialize(message)), except);
 }
 
 void TConsole::Send(TConsoleSocket& socket, const boost::json::object& message) { socket.Send(MakeFrame(boost::json::serialize(message))); }

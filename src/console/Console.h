@@ -6,6 +6,7 @@
 #include "console/TextCodec.h"
 
 #include <boost/json/array.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,16 +15,23 @@
 
 class TConsoleServer;
 class TConsoleSocket;
-class TMainForm;
+class TEventLoop;
+class TOperator;
 class TTimer;
+
+struct TConsoleOptions {
+  /// The open pages are brought up to date at most once in this time.
+  std::chrono::milliseconds FFlushInterval{250};
+  /// The chart takes one sample in this time.
+  std::chrono::milliseconds FSampleInterval{60000};
+};
 
 /// The operator's console: a web page that the server serves itself. It answers the
 /// core's notifications by bringing the open pages up to date (a few times a second at
-/// most, whatever the traffic) and turns the operator's commands into the main form's
-/// handlers. Owned by TMainForm.
+/// most, whatever the traffic) and turns the operator's commands into the server's.
 class TConsole : public TOperatorView {
 public:
-  explicit TConsole(TMainForm& form);
+  TConsole(TEventLoop& loop, TOperator& server, TConsoleOptions options);
   ~TConsole() override;
   TConsole(const TConsole&) = delete;
   TConsole& operator=(const TConsole&) = delete;
@@ -62,12 +70,12 @@ private:
   void Broadcast(const boost::json::object& message, const TConsoleSocket* except = nullptr);
   void Send(TConsoleSocket& socket, const boost::json::object& message);
 
-  TMainForm& FForm;
+  TOperator& FServer;
   TTextCodec FCodec;
   TConsoleAuth FAuth;
   TConsoleUpdates FUpdates;
   TConsoleStats FStats;
-  std::unique_ptr<TConsoleServer> FServer;
+  std::unique_ptr<TConsoleServer> FHttp;
   std::unique_ptr<TTimer> FFlushTimer;
   std::unique_ptr<TTimer> FSampleTimer;
   /// The user rows the open pages show now.

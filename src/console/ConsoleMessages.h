@@ -10,16 +10,14 @@
 
 class TConsoleStats;
 class TTextCodec;
-class TUserList;
+struct TUserRow;
 
 // The pieces of the messages to the console page, all text turned to UTF-8.
 
-/// The rows of both user lists from the registry, in its order, each [name, the name's
-/// bytes in hex (what the page sends back to name a user exactly), status code, 1 when
-/// the wait word is "WaitNG" else 0]. Codes stand for the words, which the page gets once.
-boost::json::array UserRows(const TUserList& users, TTextCodec& codec);
-/// The status words by code.
-boost::json::array StatusWords(TTextCodec& codec);
+/// The rows of both user lists, in registry order, each [name, the name's bytes in hex
+/// (what the page sends back to name a user exactly), status code, 1 when the wait word
+/// is "WaitNG" else 0]. Codes stand for the words, which the page gets once.
+boost::json::array UserRows(const std::vector<TUserRow>& users, TTextCodec& codec);
 
 /// Lines of Shift-JIS text.
 boost::json::array TextLines(const std::deque<std::string>& lines, TTextCodec& codec);

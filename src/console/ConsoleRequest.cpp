@@ -1,6 +1,8 @@
 #include "console/ConsoleRequest.h"
 
-#include "config/IntegerConversion.h"
+#include <boost/algorithm/hex.hpp>
+
+#include <iterator>
 
 namespace {
 
@@ -21,11 +23,11 @@ std::optional<std::string> PercentDecode(std::string_view text) {
     } else if (text[i] == '%') {
       if (i + 2 >= text.size())
         return std::nullopt;
-      int high = HexDigit(text[i + 1]);
-      int low = HexDigit(text[i + 2]);
-      if (high < 0 || low < 0)
+      try {
+        boost::algorithm::unhex(text.substr(i + 1, 2), std::back_inserter(out));
+      } catch (const boost::algorithm::hex_decode_error&) {
         return std::nullopt;
-      out.push_back(static_cast<char>(high * 16 + low));
+      }
       i += 2;
     } else {
       out.push_back(text[i]);

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-/// What the server core tells the operator's view. Every text is Shift-JIS. The core
-/// works without a view: errors then go to standard error only.
+/// What the server tells the operator's view. Every text is Shift-JIS. The server works
+/// without a view: errors then go to standard error only.
 class TOperatorView {
 public:
   virtual ~TOperatorView() = default;
@@ -12,7 +12,7 @@ public:
   virtual void UsersChanged() = 0;
   /// A line was appended to the chat history.
   virtual void ChatLineAdded(const std::string& line) = 0;
-  /// The settings dialog was opened (TMainForm::FSettingForm holds it).
+  /// The settings dialog was opened (TOperator::Dialog shows it).
   virtual void SettingsDialogOpened() = 0;
   /// The settings dialog was closed, in whatever way.
   virtual void SettingsDialogClosed() {}

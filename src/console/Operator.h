@@ -1,0 +1,57 @@
+#pragma once
+#include "net/Clock.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+/// One row of the console's user lists. Texts are Shift-JIS bytes.
+struct TUserRow {
+  std::string FName;
+  int FStatus = 0;
+  /// The user's wait word is "WaitNG".
+  bool FWaitNG = false;
+};
+
+/// The settings dialog's controls as the console shows and edits them: the edit boxes'
+/// texts (Shift-JIS bytes) and the check boxes, each by its control's name, in the
+/// dialog's order.
+struct TDialogState {
+  std::vector<std::pair<std::string, std::string>> FTexts;
+  std::vector<std::pair<std::string, bool>> FChecks;
+  bool FServerNameEnabled = true;
+};
+
+/// What the console needs of the server: what it shows, the operator's three commands
+/// and the settings dialog. The server implements it; every call runs inside an event.
+class TOperator {
+public:
+  virtual ~TOperator() = default;
+
+  /// The users in registry order.
+  virtual std::vector<TUserRow> UserRows() const = 0;
+  /// The status words, by code.
+  virtual std::vector<std::string> StatusWords() const = 0;
+  /// The chat history, oldest line first.
+  virtual const std::deque<std::string>& ChatLines() const = 0;
+  virtual TLocalTime Now() const = 0;
+
+  /// "強制切断" on the user of that name.
+  virtual void DisconnectMenuClick(std::string_view name) = 0;
+  /// "アクセス制限更新".
+  virtual void UpdateDenyButtonClick() = 0;
+  /// "設定": opens the settings dialog (nothing while it is open).
+  virtual void SettingButtonClick() = 0;
+
+  /// The open dialog's controls, or nothing while it is closed.
+  virtual std::optional<TDialogState> Dialog() const = 0;
+  /// The automatic-address box was clicked.
+  virtual void DialogAutoIP(bool checked) = 0;
+  /// "OK" with the controls as the operator left them.
+  virtual void DialogOK(const TDialogState& state) = 0;
+  /// "キャンセル" or the close box.
+  virtual void DialogCancel() = 0;
+};
