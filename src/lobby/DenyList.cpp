@@ -3,6 +3,7 @@
 #include "lobby/Framing.h"
 
 #include <bitset>
+#include <stdexcept>
 
 namespace {
 
@@ -24,6 +25,64 @@ bool OccursAtStart(std::string_view line, const std::vector<bool>& starts, std::
 }
 
 }  // namespace
+
+TDenyList::TDenyList(const std::vector<std::string>& entries) {
+  std::size_t total = 0;
+  for (const std::string& entry : entries)
+    total += entry.size();
+  if (total > TDenyMatcher::kMaxBytes)
+    throw std::length_error("Deny list too large");
+  FText.reserve(total);
+  FEnds.reserve(entries.size());
+  for (const std::string& entry : entries)
+    Append(entry);
+  BuildMatcher();
+}
+
+TDenyList TDenyList::FromText(std::string_view text) {
+  TDenyList list;
+  // The entries never hold more bytes than the text.
+  if (text.size() > TDenyMatcher::kMaxBytes)
+    throw std::length_error("Deny list too large");
+  list.FText.reserve(text.size());
+  ForEachLine(text, [&](std::string_view line) {
+    list.Append(line);
+    return true;
+  });
+  list.FText.shrink_to_fit();
+  list.BuildMatcher();
+  return list;
+}
+
+std::string_view TDenyList::Entry(std::size_t index) const {
+  const std::size_t begin = index == 0 ? 0 : FEnds[index - 1];
+  return std::string_view(FText).substr(begin, FEnds[index] - begin);
+}
+
+std::vector<std::string> TDenyList::Entries() const {
+  std::vector<std::string> entries;
+  entries.reserve(Size());
+  for (std::size_t i = 0; i < Size(); ++i)
+    entries.emplace_back(Entry(i));
+  return entries;
+}
+
+std::size_t TDenyList::MemoryBytes() const {
+  return sizeof *this - sizeof FMatcher + FText.capacity() + FEnds.capacity() * sizeof(std::uint32_t) + FMatcher.MemoryBytes();
+}
+
+void TDenyList::Append(std::string_view entry) {
+  FText.append(entry);
+  FEnds.push_back(static_cast<std::uint32_t>(FText.size()));
+}
+
+void TDenyList::BuildMatcher() {
+  std::vector<std::string_view> views;
+  views.reserve(Size());
+  for (std::size_t i = 0; i < Size(); ++i)
+    views.push_back(Entry(i));
+  FMatcher = TDenyMatcher(views);
+}
 
 bool DenyEntryOccurs(std::string_view line, std::string_view entry) {
   if (entry.empty())
