@@ -2,8 +2,10 @@
 
 #include "lobby/Framing.h"
 
+#include <algorithm>
 #include <bitset>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -30,33 +32,39 @@ TDenyList::TDenyList(const std::vector<std::string>& entries) {
   std::size_t total = 0;
   for (const std::string& entry : entries)
     total += entry.size();
-  if (total > TDenyMatcher::kMaxBytes)
+  if (total > TDenyMatcher::kMaxBytes || entries.size() > TDenyMatcher::kMaxBytes)
     throw std::length_error("Deny list too large");
   FText.reserve(total);
-  FEnds.reserve(entries.size());
-  for (const std::string& entry : entries)
-    Append(entry);
+  FSpans.reserve(entries.size());
+  for (const std::string& entry : entries) {
+    const auto begin = static_cast<std::uint32_t>(FText.size());
+    FText.append(entry);
+    FSpans.push_back({begin, static_cast<std::uint32_t>(FText.size())});
+  }
   BuildMatcher();
 }
 
-TDenyList TDenyList::FromText(std::string_view text) {
-  TDenyList list;
-  // The entries never hold more bytes than the text.
+TDenyList TDenyList::FromText(std::string text) {
   if (text.size() > TDenyMatcher::kMaxBytes)
     throw std::length_error("Deny list too large");
-  list.FText.reserve(text.size());
-  ForEachLine(text, [&](std::string_view line) {
-    list.Append(line);
+  TDenyList list;
+  list.FText = std::move(text);
+  // The text ends at its first NUL; nothing after it is kept.
+  if (const std::size_t nul = list.FText.find('\0'); nul != std::string::npos)
+    list.FText.resize(nul);
+  const std::string_view whole = list.FText;
+  list.FSpans.reserve(static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '\n')) + 1);
+  ForEachLine(whole, [&](std::string_view line) {
+    const auto begin = static_cast<std::uint32_t>(line.data() - whole.data());
+    list.FSpans.push_back({begin, begin + static_cast<std::uint32_t>(line.size())});
     return true;
   });
-  list.FText.shrink_to_fit();
   list.BuildMatcher();
   return list;
 }
 
 std::string_view TDenyList::Entry(std::size_t index) const {
-  const std::size_t begin = index == 0 ? 0 : FEnds[index - 1];
-  return std::string_view(FText).substr(begin, FEnds[index] - begin);
+  return std::string_view(FText).substr(FSpans[index].FBegin, FSpans[index].FEnd - FSpans[index].FBegin);
 }
 
 std::vector<std::string> TDenyList::Entries() const {
@@ -68,21 +76,10 @@ std::vector<std::string> TDenyList::Entries() const {
 }
 
 std::size_t TDenyList::MemoryBytes() const {
-  return sizeof *this - sizeof FMatcher + FText.capacity() + FEnds.capacity() * sizeof(std::uint32_t) + FMatcher.MemoryBytes();
+  return sizeof *this - sizeof FMatcher + FText.capacity() + FSpans.capacity() * sizeof(TEntrySpan) + FMatcher.MemoryBytes();
 }
 
-void TDenyList::Append(std::string_view entry) {
-  FText.append(entry);
-  FEnds.push_back(static_cast<std::uint32_t>(FText.size()));
-}
-
-void TDenyList::BuildMatcher() {
-  std::vector<std::string_view> views;
-  views.reserve(Size());
-  for (std::size_t i = 0; i < Size(); ++i)
-    views.push_back(Entry(i));
-  FMatcher = TDenyMatcher(views);
-}
+void TDenyList::BuildMatcher() { FMatcher = TDenyMatcher(FText, FSpans); }
 
 bool DenyEntryOccurs(std::string_view line, std::string_view entry) {
   if (entry.empty())

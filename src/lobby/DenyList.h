@@ -18,14 +18,15 @@ public:
   explicit TDenyList(const std::vector<std::string>& entries);
 
   /// A list read from a file's text, one entry per line (lines as SplitLines gives them).
-  /// Throws std::length_error when too large.
-  static TDenyList FromText(std::string_view text);
+  /// The list keeps the text and its entries point into it. Throws std::length_error
+  /// when too large.
+  static TDenyList FromText(std::string text);
 
   /// True when some entry occurs in the access line (see DenyEntryOccurs).
   bool Denies(std::string_view accessLine) const { return FMatcher.Denies(accessLine); }
 
   /// The number of entries, empty and repeated ones included.
-  std::size_t Size() const { return FEnds.size(); }
+  std::size_t Size() const { return FSpans.size(); }
 
   /// The entry at index, counted in file order from 0.
   std::string_view Entry(std::size_t index) const;
@@ -40,12 +41,11 @@ public:
   std::size_t MatcherNodeCount() const { return FMatcher.NodeCount(); }
 
 private:
-  void Append(std::string_view entry);
   void BuildMatcher();
 
-  /// The entries back to back; entry i ends at FEnds[i].
+  /// The text the entries lie in, in file order.
   std::string FText;
-  std::vector<std::uint32_t> FEnds;
+  std::vector<TEntrySpan> FSpans;
   TDenyMatcher FMatcher;
 };
 

@@ -5,102 +5,133 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <utility>
+#include <string>
 
 namespace {
 
-/// The first eight bytes, big-endian, zero-padded: ordering by it agrees with ordering
-/// the bytes, so a full comparison is needed only on a tie.
-std::uint64_t PrefixKey(std::string_view entry) {
+/// Eight bytes from offset, big-endian, zero-padded: ordering by such keys agrees with
+/// ordering the bytes, so a full comparison is needed only on a tie.
+std::uint64_t KeyAt(std::string_view entry, std::size_t offset) {
   unsigned char bytes[8] = {};
-  std::memcpy(bytes, entry.data(), std::min<std::size_t>(entry.size(), sizeof bytes));
+  if (offset < entry.size())
+    std::memcpy(bytes, entry.data() + offset, std::min<std::size_t>(entry.size() - offset, sizeof bytes));
   std::uint64_t key = 0;
   for (unsigned char byte : bytes)
     key = key << 8 | byte;
   return key;
 }
 
-/// The non-empty entries in byte order, ties kept.
-std::vector<std::string_view> SortedEntries(std::span<const std::string_view> entries) {
-  struct TItem {
-    std::uint64_t FKey;
-    std::uint32_t FIndex;
-  };
-  std::vector<TItem> items;
-  items.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (!entries[i].empty())
-      items.push_back({PrefixKey(entries[i]), static_cast<std::uint32_t>(i)});
-  std::sort(items.begin(), items.end(), [&](const TItem& a, const TItem& b) {
-    if (a.FKey != b.FKey)
-      return a.FKey < b.FKey;
-    return entries[a.FIndex] < entries[b.FIndex];
-  });
-  std::vector<std::string_view> sorted;
-  sorted.reserve(items.size());
-  for (const TItem& item : items)
-    sorted.push_back(entries[item.FIndex]);
-  return sorted;
-}
-
-/// For each sorted entry, how many leading bytes it shares with the one before it.
-std::vector<std::uint32_t> CommonPrefixes(const std::vector<std::string_view>& sorted) {
-  std::vector<std::uint32_t> common(sorted.size(), 0);
-  for (std::size_t p = 1; p < sorted.size(); ++p) {
-    const std::string_view a = sorted[p - 1], b = sorted[p];
-    const std::size_t limit = std::min(a.size(), b.size());
-    std::size_t n = 0;
-    while (n < limit && a[n] == b[n])
-      ++n;
-    common[p] = static_cast<std::uint32_t>(n);
+/// The non-empty entries in byte order, ties kept, with what each shares with the one
+/// before it. They are copied back to back in that order, so that the level-by-level
+/// build below reads them in address order rather than all over the list's text.
+class TSortedEntries {
+public:
+  TSortedEntries(std::string_view text, std::span<const TEntrySpan> entries) {
+    auto textOf = [&](const TEntrySpan& span) { return text.substr(span.FBegin, span.FEnd - span.FBegin); };
+    FItems.reserve(entries.size());
+    std::size_t total = 0;
+    for (const TEntrySpan& span : entries) {
+      if (span.FEnd == span.FBegin)
+        continue;
+      const std::string_view entry = textOf(span);
+      FItems.push_back({KeyAt(entry, 0), KeyAt(entry, 8), span});
+      total += entry.size();
+    }
+    // Sixteen bytes settle nearly every comparison without reading the entries.
+    std::sort(FItems.begin(), FItems.end(), [&](const TItem& a, const TItem& b) {
+      if (a.FHead != b.FHead)
+        return a.FHead < b.FHead;
+      if (a.FNext != b.FNext)
+        return a.FNext < b.FNext;
+      return textOf(a.FSpan) < textOf(b.FSpan);
+    });
+    FText.reserve(total);
+    FCommon.reserve(FItems.size());
+    std::string_view previous;
+    for (TItem& item : FItems) {
+      const std::string_view entry = textOf(item.FSpan);
+      const std::size_t limit = std::min(previous.size(), entry.size());
+      const auto common = std::mismatch(previous.begin(), previous.begin() + limit, entry.begin()).first - previous.begin();
+      FCommon.push_back(static_cast<std::uint32_t>(common));
+      item.FSpan = {static_cast<std::uint32_t>(FText.size()), static_cast<std::uint32_t>(FText.size() + entry.size())};
+      FText.append(entry);
+      previous = entry;
+    }
   }
-  return common;
-}
+
+  std::uint32_t Count() const { return static_cast<std::uint32_t>(FItems.size()); }
+  std::size_t Size(std::uint32_t p) const { return FItems[p].FSpan.FEnd - FItems[p].FSpan.FBegin; }
+  unsigned char Byte(std::uint32_t p, std::size_t at) const { return static_cast<unsigned char>(FText[FItems[p].FSpan.FBegin + at]); }
+  /// How many leading bytes entry p shares with the one before it.
+  std::uint32_t Common(std::uint32_t p) const { return FCommon[p]; }
+
+  /// The states of a trie of all the entries, the root included.
+  std::size_t TrieSize() const {
+    std::size_t nodes = 1;
+    for (std::uint32_t p = 0; p < Count(); ++p)
+      nodes += Size(p) - Common(p);
+    return nodes;
+  }
+
+private:
+  struct TItem {
+    std::uint64_t FHead, FNext;
+    TEntrySpan FSpan;
+  };
+
+  std::string FText;
+  std::vector<TItem> FItems;
+  std::vector<std::uint32_t> FCommon;
+};
 
 }  // namespace
 
-TDenyMatcher::TDenyMatcher() : TDenyMatcher(std::span<const std::string_view>()) {}
+TDenyMatcher::TDenyMatcher() : TDenyMatcher({}, {}) {}
 
-TDenyMatcher::TDenyMatcher(std::span<const std::string_view> entries) { Build(entries); }
+TDenyMatcher::TDenyMatcher(std::string_view text, std::span<const TEntrySpan> entries) { Build(text, entries); }
 
-void TDenyMatcher::Build(std::span<const std::string_view> entries) {
+void TDenyMatcher::Build(std::string_view text, std::span<const TEntrySpan> entries) {
   std::size_t total = 0;
-  for (std::string_view entry : entries)
-    total += entry.size();
+  for (const TEntrySpan& span : entries)
+    total += span.FEnd - span.FBegin;
   if (total > kMaxBytes || entries.size() > kMaxBytes)
     throw std::length_error("Deny list too large");
 
-  const std::vector<std::string_view> sorted = SortedEntries(entries);
-  const std::vector<std::uint32_t> common = CommonPrefixes(sorted);
+  const TSortedEntries sorted(text, entries);
+  const std::uint32_t count = sorted.Count();
+  // Branches below denying states are left out, so this is an upper bound.
+  const std::size_t bound = sorted.TrieSize();
+  FNodes.reserve(bound + 1);
+  FLabels.reserve(bound);
 
   for (unsigned byte = 0; byte < 256; ++byte)
     FRootNext[byte] = IsShiftJisLead(static_cast<unsigned char>(byte)) ? kRootSecond : kRoot;
   FNodes.push_back({0, 0});
   FLabels.push_back(0);
+  // The same marks as kOutBit, small enough to stay in cache while fallbacks are found.
+  std::vector<bool> out(bound, false);
+  auto isOut = [&](std::uint32_t state) { return state != kRootSecond && out[state]; };
 
-  // Level by level: a node at depth d stands for the sorted entries [lo, hi) that share
-  // its d bytes; its children split that range where byte d changes. Breadth-first
+  // Level by level: a node at depth d stands for the run of sorted entries that share its
+  // d bytes, and its children split that run where byte d changes. Breadth-first
   // numbering keeps each node's children together and puts every fallback, which is
   // shallower, in place before it is needed.
-  using TRange = std::pair<std::uint32_t, std::uint32_t>;
-  std::vector<TRange> level{{0, static_cast<std::uint32_t>(sorted.size())}};
-  std::vector<TRange> nextLevel;
   std::uint32_t levelBegin = 0;
-  for (std::size_t depth = 0; levelBegin < FLabels.size(); ++depth) {
+  for (std::uint32_t depth = 0; levelBegin < FLabels.size(); ++depth) {
     const auto levelEnd = static_cast<std::uint32_t>(FLabels.size());
-    nextLevel.clear();
     for (std::uint32_t node = levelBegin; node < levelEnd; ++node) {
+      std::uint32_t p = FNodes[node].FFirstChild;
       FNodes[node].FFirstChild = static_cast<std::uint32_t>(FLabels.size());
       // Whatever lies below a denying state is reached only through it, and the walk
-      // stops there; a whole entry ends its own branch the same way.
-      if (IsOut(node))
+      // stops there; a whole entry ends its own branch the same way. Below a node that
+      // denies nothing, every entry is longer than the node's bytes.
+      if (isOut(node) || p == count)
         continue;
-      const auto [lo, hi] = level[node - levelBegin];
-      for (std::uint32_t p = lo; p < hi;) {
+      for (;;) {
         std::uint32_t q = p + 1;
-        while (q < hi && common[q] > depth)
+        while (q < count && sorted.Common(q) > depth)
           ++q;
-        const auto byte = static_cast<unsigned char>(sorted[p][depth]);
+        const unsigned char byte = sorted.Byte(p, depth);
         const auto child = static_cast<std::uint32_t>(FLabels.size());
         std::uint32_t fail;
         if (node == kRoot) {
@@ -109,20 +140,23 @@ void TDenyMatcher::Build(std::span<const std::string_view> entries) {
         } else {
           fail = Next(FailOf(node), byte);
         }
-        // Entries equal to this node's bytes sort first in its range.
-        const bool whole = sorted[p].size() == depth + 1;
-        FNodes.push_back({0, fail | (whole || IsOut(fail) ? kOutBit : 0)});
+        // Entries equal to the child's bytes sort first among those below it.
+        out[child] = sorted.Size(p) == depth + 1 || isOut(fail);
+        FNodes.push_back({p, fail | (out[child] ? kOutBit : 0)});
         FLabels.push_back(byte);
-        nextLevel.push_back({p, q});
+        // The run goes on while the next entry shares this node's bytes.
+        if (q == count || sorted.Common(q) < depth)
+          break;
         p = q;
       }
     }
-    level.swap(nextLevel);
     levelBegin = levelEnd;
   }
   FNodes.push_back({static_cast<std::uint32_t>(FLabels.size()), 0});
-  FNodes.shrink_to_fit();
-  FLabels.shrink_to_fit();
+  if (FLabels.size() < bound - bound / 8) {
+    FNodes.shrink_to_fit();
+    FLabels.shrink_to_fit();
+  }
 }
 
 std::uint32_t TDenyMatcher::Next(std::uint32_t state, unsigned char byte) const {

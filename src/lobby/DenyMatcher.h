@@ -6,6 +6,12 @@
 #include <string_view>
 #include <vector>
 
+/// Where an entry lies in a text: bytes FBegin up to, not including, FEnd.
+struct TEntrySpan {
+  std::uint32_t FBegin;
+  std::uint32_t FEnd;
+};
+
 /// An automaton over the bytes of deny entries that tells, in one pass over an access
 /// line, whether any entry occurs in it (same rule as DenyEntryOccurs: unchanged bytes,
 /// beginning on a character of the line, an empty entry never). The pass costs a few
@@ -24,9 +30,9 @@ public:
   /// A matcher that denies nothing.
   TDenyMatcher();
 
-  /// Builds the automaton; entries may repeat, be empty or hold any bytes.
-  /// Throws std::length_error past kMaxBytes.
-  explicit TDenyMatcher(std::span<const std::string_view> entries);
+  /// Builds the automaton over the entries, which lie in text and may repeat, overlap,
+  /// be empty or hold any bytes. Throws std::length_error past kMaxBytes.
+  TDenyMatcher(std::string_view text, std::span<const TEntrySpan> entries);
 
   /// True when some entry occurs in the access line.
   bool Denies(std::string_view accessLine) const;
@@ -39,7 +45,9 @@ public:
 
 private:
   struct TNode {
-    /// Children of a node are FNodes[FFirstChild .. next node's FFirstChild), labels ascending.
+    /// Children of a node are FNodes[FFirstChild .. next node's FFirstChild), labels
+    /// ascending. While the node waits for its turn in the build: the first sorted entry
+    /// below it.
     std::uint32_t FFirstChild;
     /// The fallback state, with kOutBit set when this state or a fallback of it is a
     /// whole entry: reaching it means the line is denied.
@@ -52,7 +60,7 @@ private:
   static constexpr std::uint32_t kRootSecond = 0x7FFF'FFFF;
   static constexpr std::uint32_t kOutBit = 0x8000'0000;
 
-  void Build(std::span<const std::string_view> entries);
+  void Build(std::string_view text, std::span<const TEntrySpan> entries);
   std::uint32_t FailOf(std::uint32_t node) const { return FNodes[node].FFail & ~kOutBit; }
   bool IsOut(std::uint32_t state) const { return state != kRootSecond && (FNodes[state].FFail & kOutBit) != 0; }
   std::uint32_t Next(std::uint32_t state, unsigned char byte) const;
