@@ -94,7 +94,7 @@ void BM_Denies(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state)
     benchmark::DoNotOptimize(list.Denies(lines[i++ % lines.size()]));
-  state.counters["nodes"] = static_cast<double>(list.MatcherNodeCount());
+  state.counters["nodes"] = static_cast<double>(list.MatcherStateCount());
   state.counters["bytes"] = static_cast<double>(list.MemoryBytes());
 }
 BENCHMARK(BM_Denies)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
@@ -128,7 +128,7 @@ void BM_DenyLoad(benchmark::State& state) {
     state.ResumeTiming();
     const TDenyList list = TDenyList::FromText(std::move(read));
     bytes = list.MemoryBytes();
-    nodes = list.MatcherNodeCount();
+    nodes = list.MatcherStateCount();
   }
   state.counters["text_bytes"] = static_cast<double>(text.size());
   state.counters["bytes"] = static_cast<double>(bytes);

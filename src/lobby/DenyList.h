@@ -38,7 +38,7 @@ public:
   std::size_t MemoryBytes() const;
 
   /// The matcher's states, for sizing.
-  std::size_t MatcherNodeCount() const { return FMatcher.NodeCount(); }
+  std::size_t MatcherStateCount() const { return FMatcher.StateCount(); }
 
 private:
   void BuildMatcher();

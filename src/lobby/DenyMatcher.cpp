@@ -3,6 +3,7 @@
 #include "lobby/Framing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -22,56 +23,43 @@ std::uint64_t KeyAt(std::string_view entry, std::size_t offset) {
 }
 
 /// The non-empty entries in byte order, ties kept, with what each shares with the one
-/// before it. They are copied back to back in that order, so that the level-by-level
-/// build below reads them in address order rather than all over the list's text.
+/// before it. Each carries its first sixteen bytes, so most of what the build reads
+/// comes in sorted order rather than from all over the list's text.
 class TSortedEntries {
 public:
-  TSortedEntries(std::string_view text, std::span<const TEntrySpan> entries) {
-    auto textOf = [&](const TEntrySpan& span) { return text.substr(span.FBegin, span.FEnd - span.FBegin); };
+  TSortedEntries(std::string_view text, std::span<const TEntrySpan> entries) : FText(text) {
     FItems.reserve(entries.size());
-    std::size_t total = 0;
     for (const TEntrySpan& span : entries) {
       if (span.FEnd == span.FBegin)
         continue;
-      const std::string_view entry = textOf(span);
+      const std::string_view entry = Text(span);
       FItems.push_back({KeyAt(entry, 0), KeyAt(entry, 8), span});
-      total += entry.size();
     }
-    // Sixteen bytes settle nearly every comparison without reading the entries.
+    // The keys settle nearly every comparison without reading the entries.
     std::sort(FItems.begin(), FItems.end(), [&](const TItem& a, const TItem& b) {
       if (a.FHead != b.FHead)
         return a.FHead < b.FHead;
       if (a.FNext != b.FNext)
         return a.FNext < b.FNext;
-      return textOf(a.FSpan) < textOf(b.FSpan);
+      return Text(a.FSpan) < Text(b.FSpan);
     });
-    FText.reserve(total);
     FCommon.reserve(FItems.size());
-    std::string_view previous;
-    for (TItem& item : FItems) {
-      const std::string_view entry = textOf(item.FSpan);
-      const std::size_t limit = std::min(previous.size(), entry.size());
-      const auto common = std::mismatch(previous.begin(), previous.begin() + limit, entry.begin()).first - previous.begin();
-      FCommon.push_back(static_cast<std::uint32_t>(common));
-      item.FSpan = {static_cast<std::uint32_t>(FText.size()), static_cast<std::uint32_t>(FText.size() + entry.size())};
-      FText.append(entry);
-      previous = entry;
-    }
+    for (std::size_t p = 0; p < FItems.size(); ++p)
+      FCommon.push_back(p == 0 ? 0 : CommonPrefix(FItems[p - 1], FItems[p]));
   }
 
   std::uint32_t Count() const { return static_cast<std::uint32_t>(FItems.size()); }
   std::size_t Size(std::uint32_t p) const { return FItems[p].FSpan.FEnd - FItems[p].FSpan.FBegin; }
-  unsigned char Byte(std::uint32_t p, std::size_t at) const { return static_cast<unsigned char>(FText[FItems[p].FSpan.FBegin + at]); }
+  /// Byte at of entry p, which must be that long.
+  unsigned char Byte(std::uint32_t p, std::size_t at) const {
+    if (at < 16)
+      return static_cast<unsigned char>((at < 8 ? FItems[p].FHead : FItems[p].FNext) >> (56 - 8 * (at % 8)));
+    return static_cast<unsigned char>(FText[FItems[p].FSpan.FBegin + at]);
+  }
+  /// Entry p's bytes from at on.
+  std::string_view Rest(std::uint32_t p, std::size_t at) const { return Text(FItems[p].FSpan).substr(at); }
   /// How many leading bytes entry p shares with the one before it.
   std::uint32_t Common(std::uint32_t p) const { return FCommon[p]; }
-
-  /// The states of a trie of all the entries, the root included.
-  std::size_t TrieSize() const {
-    std::size_t nodes = 1;
-    for (std::uint32_t p = 0; p < Count(); ++p)
-      nodes += Size(p) - Common(p);
-    return nodes;
-  }
 
 private:
   struct TItem {
@@ -79,7 +67,24 @@ private:
     TEntrySpan FSpan;
   };
 
-  std::string FText;
+  std::string_view Text(const TEntrySpan& span) const { return FText.substr(span.FBegin, span.FEnd - span.FBegin); }
+
+  std::uint32_t CommonPrefix(const TItem& a, const TItem& b) const {
+    const std::string_view x = Text(a.FSpan), y = Text(b.FSpan);
+    const std::size_t limit = std::min(x.size(), y.size());
+    // The zeros that pad a short entry's keys may meet real zeros; the limit cuts them off.
+    std::size_t common;
+    if (a.FHead != b.FHead)
+      common = static_cast<std::size_t>(std::countl_zero(a.FHead ^ b.FHead)) / 8;
+    else if (a.FNext != b.FNext)
+      common = 8 + static_cast<std::size_t>(std::countl_zero(a.FNext ^ b.FNext)) / 8;
+    else
+      for (common = 16; common < limit && x[common] == y[common];)
+        ++common;
+    return static_cast<std::uint32_t>(std::min(common, limit));
+  }
+
+  std::string_view FText;
   std::vector<TItem> FItems;
   std::vector<std::uint32_t> FCommon;
 };
@@ -99,78 +104,129 @@ void TDenyMatcher::Build(std::string_view text, std::span<const TEntrySpan> entr
 
   const TSortedEntries sorted(text, entries);
   const std::uint32_t count = sorted.Count();
-  // Branches below denying states are left out, so this is an upper bound.
-  const std::size_t bound = sorted.TrieSize();
-  FNodes.reserve(bound + 1);
-  FLabels.reserve(bound);
+
+  // The trie's size, from what neighbours in sorted order share: entry p's states past
+  // what it shares with either neighbour are its own tail. Branches below denying states
+  // are left out, so these are upper bounds.
+  std::size_t branchBound = 1, tailBound = 0, tailRuns = 0;
+  for (std::uint32_t p = 0; p < count; ++p) {
+    const std::size_t shared = std::max(sorted.Common(p), p + 1 < count ? sorted.Common(p + 1) : 0);
+    branchBound += shared - sorted.Common(p);
+    tailBound += sorted.Size(p) - shared;
+    tailRuns += sorted.Size(p) > shared;
+  }
+  FBranches.reserve(branchBound + 1);
+  FEdgeBytes.reserve(branchBound - 1 + tailRuns);
+  FEdgeTargets.reserve(branchBound - 1 + tailRuns);
+  FTailBytes.reserve(tailBound);
+  FTailFails.reserve(tailBound);
 
   for (unsigned byte = 0; byte < 256; ++byte)
     FRootNext[byte] = IsShiftJisLead(static_cast<unsigned char>(byte)) ? kRootSecond : kRoot;
-  FNodes.push_back({0, 0});
-  FLabels.push_back(0);
+  // The last branch is a sentinel that closes the edges of the one before it.
+  FBranches.push_back({0, 0});
+  FBranches.push_back({0, 0});
   // The same marks as kOutBit, small enough to stay in cache while fallbacks are found.
-  std::vector<bool> out(bound, false);
-  auto isOut = [&](std::uint32_t state) { return state != kRootSecond && out[state]; };
+  std::vector<bool> branchOut(branchBound, false), tailOut(tailBound, false);
+  auto isOut = [&](std::uint32_t state) {
+    return state != kRootSecond && (state & kTailBit ? tailOut[state & ~kTailBit] : branchOut[state]);
+  };
 
-  // Level by level: a node at depth d stands for the run of sorted entries that share its
-  // d bytes, and its children split that run where byte d changes. Breadth-first
-  // numbering keeps each node's children together and puts every fallback, which is
-  // shallower, in place before it is needed.
+  // Level by level, so that every fallback, which is shallower, is complete before it is
+  // needed. A branch at depth d stands for the run of sorted entries that share its d
+  // bytes, and its children split that run where byte d changes; breadth-first
+  // numbering keeps each level's branches together. A tail goes on by one state a level.
+  struct TRun {
+    std::uint32_t FDeepest, FLast;
+  };
+  std::vector<TRun> runs, nextRuns;
   std::uint32_t levelBegin = 0;
-  for (std::uint32_t depth = 0; levelBegin < FLabels.size(); ++depth) {
-    const auto levelEnd = static_cast<std::uint32_t>(FLabels.size());
-    for (std::uint32_t node = levelBegin; node < levelEnd; ++node) {
-      std::uint32_t p = FNodes[node].FFirstChild;
-      FNodes[node].FFirstChild = static_cast<std::uint32_t>(FLabels.size());
-      // Whatever lies below a denying state is reached only through it, and the walk
-      // stops there; a whole entry ends its own branch the same way. Below a node that
-      // denies nothing, every entry is longer than the node's bytes.
-      if (isOut(node) || p == count)
+  for (std::uint32_t depth = 0; levelBegin < FBranches.size() - 1 || !runs.empty(); ++depth) {
+    const auto levelEnd = static_cast<std::uint32_t>(FBranches.size() - 1);
+    nextRuns.clear();
+    for (std::uint32_t branch = levelBegin; branch < levelEnd; ++branch) {
+      std::uint32_t p = FBranches[branch].FFirstEdge;
+      FBranches[branch].FFirstEdge = static_cast<std::uint32_t>(FEdgeBytes.size());
+      // Below a branch that denies nothing, every entry is longer than its bytes; the
+      // same way, a state past a denying one is reached only through it, and the walk
+      // stops there.
+      if (branchOut[branch] || p == count)
         continue;
       for (;;) {
         std::uint32_t q = p + 1;
         while (q < count && sorted.Common(q) > depth)
           ++q;
         const unsigned char byte = sorted.Byte(p, depth);
-        const auto child = static_cast<std::uint32_t>(FLabels.size());
         std::uint32_t fail;
-        if (node == kRoot) {
+        if (branch == kRoot)
           fail = IsShiftJisLead(byte) ? kRootSecond : kRoot;
-          FRootNext[byte] = child;
-        } else {
-          fail = Next(FailOf(node), byte);
-        }
+        else
+          fail = Next(FBranches[branch].FFail & ~kOutBit, byte);
         // Entries equal to the child's bytes sort first among those below it.
-        out[child] = sorted.Size(p) == depth + 1 || isOut(fail);
-        FNodes.push_back({p, fail | (out[child] ? kOutBit : 0)});
-        FLabels.push_back(byte);
-        // The run goes on while the next entry shares this node's bytes.
+        const bool out = sorted.Size(p) == depth + 1 || isOut(fail);
+        std::uint32_t child;
+        if (q - p > 1) {
+          child = static_cast<std::uint32_t>(FBranches.size() - 1);
+          branchOut[child] = out;
+          FBranches.back() = {p, fail | (out ? kOutBit : 0)};
+          FBranches.push_back({0, 0});
+        } else {
+          // The only entry below: the rest of its bytes become a run of tail states.
+          const std::string_view rest = sorted.Rest(p, depth);
+          const auto first = static_cast<std::uint32_t>(FTailBytes.size());
+          FTailBytes.insert(FTailBytes.end(), rest.begin(), rest.end());
+          FTailFails.resize(FTailBytes.size());
+          tailOut[first] = out;
+          FTailFails[first] = fail | (out ? kOutBit : 0);
+          if (!out)
+            nextRuns.push_back({first, static_cast<std::uint32_t>(FTailBytes.size() - 1)});
+          child = first | kTailBit;
+        }
+        if (branch == kRoot)
+          FRootNext[byte] = child;
+        FEdgeBytes.push_back(byte);
+        FEdgeTargets.push_back(child);
+        FBranches.back().FFirstEdge = static_cast<std::uint32_t>(FEdgeBytes.size());
+        // The run goes on while the next entry shares this branch's bytes.
         if (q == count || sorted.Common(q) < depth)
           break;
         p = q;
       }
     }
+    // Tails after branches: a fallback can lead through any branch up to this depth.
+    for (const TRun& run : runs) {
+      const std::uint32_t tail = run.FDeepest + 1;
+      const std::uint32_t fail = Next(FTailFails[run.FDeepest] & ~kOutBit, FTailBytes[tail]);
+      tailOut[tail] = tail == run.FLast || isOut(fail);
+      FTailFails[tail] = fail | (tailOut[tail] ? kOutBit : 0);
+      if (!tailOut[tail])
+        nextRuns.push_back({tail, run.FLast});
+    }
+    runs.swap(nextRuns);
     levelBegin = levelEnd;
-  }
-  FNodes.push_back({static_cast<std::uint32_t>(FLabels.size()), 0});
-  if (FLabels.size() < bound - bound / 8) {
-    FNodes.shrink_to_fit();
-    FLabels.shrink_to_fit();
   }
 }
 
 std::uint32_t TDenyMatcher::Next(std::uint32_t state, unsigned char byte) const {
   for (;;) {
+    if (state & kTailBit) {
+      // Only states that deny nothing are ever left, and each has a next in its run.
+      const std::uint32_t tail = state & ~kTailBit;
+      if (FTailBytes[tail + 1] == byte)
+        return (tail + 1) | kTailBit;
+      state = FTailFails[tail] & ~kOutBit;
+      continue;
+    }
     if (state == kRoot)
       return FRootNext[byte];
     // A second byte begins no entry; the byte after it begins a character.
     if (state == kRootSecond)
       return kRoot;
-    const std::uint32_t first = FNodes[state].FFirstChild;
-    const std::uint32_t end = FNodes[state + 1].FFirstChild;
-    if (const void* hit = std::memchr(FLabels.data() + first, byte, end - first))
-      return first + static_cast<std::uint32_t>(static_cast<const unsigned char*>(hit) - (FLabels.data() + first));
-    state = FailOf(state);
+    const std::uint32_t first = FBranches[state].FFirstEdge;
+    const std::uint32_t end = FBranches[state + 1].FFirstEdge;
+    if (const void* hit = std::memchr(FEdgeBytes.data() + first, byte, end - first))
+      return FEdgeTargets[static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - FEdgeBytes.data())];
+    state = FBranches[state].FFail & ~kOutBit;
   }
 }
 
@@ -185,5 +241,6 @@ bool TDenyMatcher::Denies(std::string_view accessLine) const {
 }
 
 std::size_t TDenyMatcher::MemoryBytes() const {
-  return sizeof *this + FNodes.capacity() * sizeof(TNode) + FLabels.capacity() * sizeof(unsigned char);
+  return sizeof *this + FBranches.capacity() * sizeof(TBranch) + FEdgeBytes.capacity() +
+         FEdgeTargets.capacity() * sizeof(std::uint32_t) + FTailBytes.capacity() + FTailFails.capacity() * sizeof(std::uint32_t);
 }

@@ -22,10 +22,14 @@ struct TEntrySpan {
 /// of the line, the line's Shift-JIS pairing over the next bytes is fixed by those bytes
 /// alone, so a state's bytes are paired just as the line's are, and a suffix that begins
 /// on one of their characters begins on one of the line's.
+///
+/// Most states lie on the unshared ends of entries, where there is one way on. Those
+/// "tail" states are stored one after another with a byte and a fallback each; only the
+/// shared "branch" states have a list of ways on.
 class TDenyMatcher {
 public:
-  /// The largest total of entry bytes; node numbers stay below 2^31.
-  static constexpr std::size_t kMaxBytes = 0x7FFF'FFF0;
+  /// The largest total of entry bytes; state numbers stay below 2^30.
+  static constexpr std::size_t kMaxBytes = 0x3FFF'0000;
 
   /// A matcher that denies nothing.
   TDenyMatcher();
@@ -38,38 +42,48 @@ public:
   bool Denies(std::string_view accessLine) const;
 
   /// States of the automaton, the root included.
-  std::size_t NodeCount() const { return FLabels.size(); }
+  std::size_t StateCount() const { return FBranches.size() - 1 + FTailBytes.size(); }
 
   /// Bytes held by the automaton's tables.
   std::size_t MemoryBytes() const;
 
 private:
-  struct TNode {
-    /// Children of a node are FNodes[FFirstChild .. next node's FFirstChild), labels
-    /// ascending. While the node waits for its turn in the build: the first sorted entry
-    /// below it.
-    std::uint32_t FFirstChild;
-    /// The fallback state, with kOutBit set when this state or a fallback of it is a
-    /// whole entry: reaching it means the line is denied.
+  struct TBranch {
+    /// Its ways on are the edges from FFirstEdge to the next branch's FFirstEdge, bytes
+    /// ascending. While the branch waits for its turn in the build: the first sorted
+    /// entry below it.
+    std::uint32_t FFirstEdge;
+    /// The fallback state, kOutBit included (see FTailFails).
     std::uint32_t FFail;
   };
 
   static constexpr std::uint32_t kRoot = 0;
   /// The root when the next byte of the line is the second byte of a character: no
-  /// entry begins there.
-  static constexpr std::uint32_t kRootSecond = 0x7FFF'FFFF;
+  /// entry begins there. A branch number never given out.
+  static constexpr std::uint32_t kRootSecond = 0x3FFF'FFFF;
+  /// Marks a state number as a tail state's; without it, a branch's.
+  static constexpr std::uint32_t kTailBit = 0x4000'0000;
+  /// Marks, in a fallback, a state where the line is denied: the state or a fallback of
+  /// it is a whole entry.
   static constexpr std::uint32_t kOutBit = 0x8000'0000;
 
   void Build(std::string_view text, std::span<const TEntrySpan> entries);
-  std::uint32_t FailOf(std::uint32_t node) const { return FNodes[node].FFail & ~kOutBit; }
-  bool IsOut(std::uint32_t state) const { return state != kRootSecond && (FNodes[state].FFail & kOutBit) != 0; }
+  std::uint32_t FailField(std::uint32_t state) const {
+    return state & kTailBit ? FTailFails[state & ~kTailBit] : FBranches[state].FFail;
+  }
+  bool IsOut(std::uint32_t state) const { return state != kRootSecond && (FailField(state) & kOutBit) != 0; }
   std::uint32_t Next(std::uint32_t state, unsigned char byte) const;
 
-  /// Nodes in breadth-first order, with one more at the end that only closes the last
-  /// node's child range.
-  std::vector<TNode> FNodes;
-  /// The byte on the edge into each node.
-  std::vector<unsigned char> FLabels;
+  /// Branch states in breadth-first order, the root first, with one more at the end
+  /// that only closes the last one's edges.
+  std::vector<TBranch> FBranches;
+  /// The edges of the branches: the byte and the state it leads to.
+  std::vector<unsigned char> FEdgeBytes;
+  std::vector<std::uint32_t> FEdgeTargets;
+  /// Tail states: each entry's unshared end is a run of them, one per byte, and from a
+  /// state that denies nothing the one way on is the next in the run, on its byte.
+  std::vector<unsigned char> FTailBytes;
+  std::vector<std::uint32_t> FTailFails;
   /// The root's step for each byte: its child, or where the root goes without one.
   std::array<std::uint32_t, 256> FRootNext;
 };

@@ -49,6 +49,10 @@ TEST(DenyMatcher, HandPickedCasesAgreeWithTheWalk) {
       {{"A"}, "\xFD" "A", true, "0xFD is no lead"},
       {{"a", "b"}, "\x83" "a\x83" "b", false, "every candidate is a second byte"},
       {{"\x81\x40", "x"}, "\x81\x40\x81\x40", true, "an entry of the whole first character"},
+      {{"0123456789abcdefXYZ1", "0123456789abcdefXYZ2"}, "-0123456789abcdefXYZ2-", true, "entries alike past sixteen bytes"},
+      {{"0123456789abcdefXYZ1", "0123456789abcdefXYZ2"}, "-0123456789abcdefXYZ3-", false, "and a line alike as far"},
+      {{std::string("ab\0\0", 4), std::string("ab\0", 3)}, std::string("xab\0y", 5), true, "NULs at the end of entries"},
+      {{std::string("ab\0\0", 4), std::string("ab\0", 3)}, "xab", false, "the line lacks the NUL"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Why);
@@ -155,7 +159,7 @@ TEST(DenyMatcher, LargeRandomListAgreesWithTheWalk) {
   for (int i = 0; i < 300; ++i) {
     const std::string& line = lines[random.Below(lines.size())];
     if (line.size() > 4)
-      entries.push_back(line.substr(random.Below(line.size() - 4), 4 + random.Below(12)));
+      entries.push_back(line.substr(random.Below(line.size() - 4), 4 + random.Below(30)));
   }
   const TDenyList list(entries);
   std::size_t denied = 0;
