@@ -4,6 +4,7 @@
 #include "lobby/DenyList.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
@@ -99,22 +100,23 @@ void BM_Denies(benchmark::State& state) {
 }
 BENCHMARK(BM_Denies)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
-/// As at a real login, long after the last: the list's memory has left the caches.
+/// As at a real login, long after the last: the list's memory has left the caches. Only
+/// the call is timed.
 void BM_DeniesCold(benchmark::State& state) {
   const TDenyList& list = ListOf(static_cast<std::size_t>(state.range(0)));
   std::vector<char> other(64 << 20);
   const auto& lines = AccessLines();
   std::size_t i = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     for (std::size_t at = 0; at < other.size(); at += 64)
       other[at] = static_cast<char>(other[at] + 1);
     benchmark::ClobberMemory();
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(list.Denies(lines[i++ % lines.size()]));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
-BENCHMARK(BM_DeniesCold)->Arg(1000000)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeniesCold)->Arg(10000)->Arg(1000000)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 /// From the file's text, as read, to a ready list: split into lines, build the matcher.
 void BM_DenyLoad(benchmark::State& state) {

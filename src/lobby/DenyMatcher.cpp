@@ -147,9 +147,9 @@ void TDenyMatcher::Build(std::string_view text, std::span<const TEntrySpan> entr
     for (std::uint32_t branch = levelBegin; branch < levelEnd; ++branch) {
       std::uint32_t p = FBranches[branch].FFirstEdge;
       FBranches[branch].FFirstEdge = static_cast<std::uint32_t>(FEdgeBytes.size());
-      // Below a branch that denies nothing, every entry is longer than its bytes; the
-      // same way, a state past a denying one is reached only through it, and the walk
-      // stops there.
+      // A denying state ends its branch: what lies below it is reached only through it,
+      // and the walk stops there. Below any other, every entry is longer than its bytes
+      // (the root of an empty list has none at all).
       if (branchOut[branch] || p == count)
         continue;
       for (;;) {
@@ -197,6 +197,7 @@ void TDenyMatcher::Build(std::string_view text, std::span<const TEntrySpan> entr
     for (const TRun& run : runs) {
       const std::uint32_t tail = run.FDeepest + 1;
       const std::uint32_t fail = Next(FTailFails[run.FDeepest] & ~kOutBit, FTailBytes[tail]);
+      // A run ends where its entry does, or sooner at a denying state.
       tailOut[tail] = tail == run.FLast || isOut(fail);
       FTailFails[tail] = fail | (tailOut[tail] ? kOutBit : 0);
       if (!tailOut[tail])

@@ -53,7 +53,7 @@ private:
     /// ascending. While the branch waits for its turn in the build: the first sorted
     /// entry below it.
     std::uint32_t FFirstEdge;
-    /// The fallback state, kOutBit included (see FTailFails).
+    /// The fallback state, with kOutBit when the line is denied here.
     std::uint32_t FFail;
   };
 
@@ -80,8 +80,9 @@ private:
   /// The edges of the branches: the byte and the state it leads to.
   std::vector<unsigned char> FEdgeBytes;
   std::vector<std::uint32_t> FEdgeTargets;
-  /// Tail states: each entry's unshared end is a run of them, one per byte, and from a
-  /// state that denies nothing the one way on is the next in the run, on its byte.
+  /// Tail states: each entry's unshared end is a run of them, one per byte, each with the
+  /// byte that leads into it and its fallback (kOutBit included). From a state that
+  /// denies nothing, the one way on is the next in its run.
   std::vector<unsigned char> FTailBytes;
   std::vector<std::uint32_t> FTailFails;
   /// The root's step for each byte: its child, or where the root goes without one.
