@@ -10,9 +10,9 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,8 +62,8 @@ const TDenyList& ListOf(std::size_t count) {
   return *list;
 }
 
-/// Attempts that no entry of the largest list denies (nor so of the smaller lists, which
-/// are its beginnings), so every test reads its whole line.
+/// Attempts that no entry of the largest list denies, nor then of the smaller lists, which
+/// are its beginnings: every test reads its whole line.
 const std::vector<std::string>& AccessLines() {
   static const std::vector<std::string> lines = [] {
     const TDenyList& largest = ListOf(1000000);
@@ -83,6 +83,9 @@ const std::vector<std::string>& AccessLines() {
 void BM_DenyWalk(benchmark::State& state) {
   const std::vector<std::string> entries = DenyEntries(static_cast<std::size_t>(state.range(0)));
   const auto& lines = AccessLines();
+  for (const std::string& line : lines)
+    if (IsDenied(entries, line))
+      state.SkipWithError("the walk denies a line the matcher lets in");
   std::size_t i = 0;
   for (auto _ : state)
     benchmark::DoNotOptimize(IsDenied(entries, lines[i++ % lines.size()]));
@@ -95,7 +98,7 @@ void BM_Denies(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state)
     benchmark::DoNotOptimize(list.Denies(lines[i++ % lines.size()]));
-  state.counters["nodes"] = static_cast<double>(list.MatcherStateCount());
+  state.counters["states"] = static_cast<double>(list.MatcherStateCount());
   state.counters["bytes"] = static_cast<double>(list.MemoryBytes());
 }
 BENCHMARK(BM_Denies)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
@@ -134,17 +137,18 @@ void BM_DenyLoad(benchmark::State& state) {
   }
   state.counters["text_bytes"] = static_cast<double>(text.size());
   state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["states"] = static_cast<double>(nodes);
 }
 BENCHMARK(BM_DenyLoad)->Arg(1000000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-/// The console's table, and the real time per iteration of each run kept for the ratios.
+/// The console's table, and the CPU time per iteration of each run kept for the ratios:
+/// on a shared machine it holds steadier than the wall clock.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        FSeconds[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        FSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -166,7 +170,7 @@ int main(int argc, char** argv) {
     return 1;
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratios of time per call:\n");
+  std::printf("\nratios of CPU time per call:\n");
   reporter.PrintRatio("walk 10,000 / matcher 10,000", "BM_DenyWalk/10000", "BM_Denies/10000");
   reporter.PrintRatio("walk 10,000 / matcher 1,000,000", "BM_DenyWalk/10000", "BM_Denies/1000000");
   reporter.PrintRatio("matcher 1,000,000 / matcher 10,000", "BM_Denies/1000000", "BM_Denies/10000");
