@@ -136,10 +136,8 @@ void TDenyMatcher::Build(std::string_view text, std::span<const TEntrySpan> entr
   // needed. A branch at depth d stands for the run of sorted entries that share its d
   // bytes, and its children split that run where byte d changes; breadth-first
   // numbering keeps each level's branches together. A tail goes on by one state a level.
-  struct TRun {
-    std::uint32_t FDeepest, FLast;
-  };
-  std::vector<TRun> runs, nextRuns;
+  // Each run being built, by its deepest state so far.
+  std::vector<std::uint32_t> runs, nextRuns;
   std::uint32_t levelBegin = 0;
   for (std::uint32_t depth = 0; levelBegin < FBranches.size() - 1 || !runs.empty(); ++depth) {
     const auto levelEnd = static_cast<std::uint32_t>(FBranches.size() - 1);
@@ -176,10 +174,12 @@ void TDenyMatcher::Build(std::string_view text, std::span<const TEntrySpan> entr
           const auto first = static_cast<std::uint32_t>(FTailBytes.size());
           FTailBytes.insert(FTailBytes.end(), rest.begin(), rest.end());
           FTailFails.resize(FTailBytes.size());
-          tailOut[first] = out;
-          FTailFails[first] = fail | (out ? kOutBit : 0);
-          if (!out)
-            nextRuns.push_back({first, static_cast<std::uint32_t>(FTailBytes.size() - 1)});
+          // A run ends where its entry does, or sooner at a denying state.
+          tailOut[FTailBytes.size() - 1] = true;
+          tailOut[first] = out || tailOut[first];
+          FTailFails[first] = fail | (tailOut[first] ? kOutBit : 0);
+          if (!tailOut[first])
+            nextRuns.push_back(first);
           child = first | kTailBit;
         }
         if (branch == kRoot)
@@ -194,14 +194,13 @@ void TDenyMatcher::Build(std::string_view text, std::span<const TEntrySpan> entr
       }
     }
     // Tails after branches: a fallback can lead through any branch up to this depth.
-    for (const TRun& run : runs) {
-      const std::uint32_t tail = run.FDeepest + 1;
-      const std::uint32_t fail = Next(FTailFails[run.FDeepest] & ~kOutBit, FTailBytes[tail]);
-      // A run ends where its entry does, or sooner at a denying state.
-      tailOut[tail] = tail == run.FLast || isOut(fail);
+    for (const std::uint32_t deepest : runs) {
+      const std::uint32_t tail = deepest + 1;
+      const std::uint32_t fail = Next(FTailFails[deepest] & ~kOutBit, FTailBytes[tail]);
+      tailOut[tail] = tailOut[tail] || isOut(fail);
       FTailFails[tail] = fail | (tailOut[tail] ? kOutBit : 0);
       if (!tailOut[tail])
-        nextRuns.push_back({tail, run.FLast});
+        nextRuns.push_back(tail);
     }
     runs.swap(nextRuns);
     levelBegin = levelEnd;
