@@ -44,7 +44,10 @@ for soname in "${sonames[@]}"; do
 done
 
 # Files, with modes and owners: exactly these, nothing built for tests or benchmarks.
-unitPath=$(cd "$root" && ls lib/systemd/system/lobbyd.service usr/lib/systemd/system/lobbyd.service 2>/dev/null)
+unitPath=""
+for candidate in lib/systemd/system/lobbyd.service usr/lib/systemd/system/lobbyd.service; do
+  [ -f "$root/$candidate" ] && unitPath=$candidate && break
+done
 [ -n "$unitPath" ] || Fail "no lobbyd.service in a systemd unit directory"
 expected=$(sort <<EOF_FILES
 -rwxr-xr-x root/root ./usr/bin/lobbyd
@@ -85,6 +88,7 @@ fi
 # The settings file: what the server itself would write (CR LF) and read (key=value,
 # keys it knows), with comments that cannot be taken for settings.
 ini=$root/etc/lobbyd/lobbyd.ini
+# Every key the server reads, the limits' included.
 knownKeys=" SoftVersion DNSFlag CharLimit AutoServer ServerCGI ServerName ServerAdminName ServerAdminMail
   ServerAdminHP ServerAutoIP ServerComment MaxNameBytes MaxLineBytes MaxConnectionsPerAddress LoginTimeout
   RelayBindTimeout RelayWaitTimeout MessageRate LoginRate MemoryBudget MetricsAddress StatusCoalesceMs "
