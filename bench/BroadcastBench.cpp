@@ -39,6 +39,9 @@ public:
     options.FStatusInterval = std::chrono::hours(1);
     options.FServerInterval = std::chrono::hours(1);
     FForm = std::make_unique<TMainForm>(FIo, options);
+    // Every client comes from 127.0.0.1.
+    FForm->Settings().FLimits.FMaxConnectionsPerAddress = 65535;
+    FForm->ApplyLimits();
     FForm->OpenServerSocket();
     for (int i = 0; i < users; ++i) {
       int fd = ::socket(AF_INET, SOCK_STREAM, 0);

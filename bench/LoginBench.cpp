@@ -87,6 +87,10 @@ void BM_LoginEndToEnd(benchmark::State& state) {
   TMainForm form(io, options);
   form.Settings().FDNSFlag = false;
   form.Settings().FSoftVersion = 1;
+  // Every login comes from 127.0.0.1, as fast as the server takes them.
+  form.Settings().FLimits.FMaxConnectionsPerAddress = 65535;
+  form.Settings().FLimits.FLoginRate = 100000;
+  form.ApplyLimits();
   form.Lobby().SetDenyEntries(DenyEntries(10000));
   form.Lobby().LoadAccessLog();
   form.OpenServerSocket();

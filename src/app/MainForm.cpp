@@ -7,14 +7,22 @@
 #include "lobby/Lobby.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
+#include "net/ReverseResolver.h"
 #include "net/Timer.h"
 #include "relay/Relay.h"
 
+#include <boost/asio/post.hpp>
 #include <stdexcept>
 
 TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
-    : FOptions(std::move(options)), FLoop(std::make_unique<TEventLoop>(io)) {
-  FLoop->OnError = [this](const std::string& text) { ReportError(text); };
+    : FOptions(std::move(options)),
+      FErrors(FOptions.FErrorWindow, [this](const std::string& text, std::uint64_t count) { ShowError(text, count); }),
+      FLoop(std::make_unique<TEventLoop>(io)) {
+  FLoop->OnError = [this](const std::exception& error) { ReportError(error); };
+  FErrorTimer = std::make_unique<TTimer>(*FLoop, std::chrono::seconds(1), [this] {
+    if (!FErrors.Flush())
+      FErrorTimer->Stop();
+  });
 
   FServerSocket = std::make_unique<TListener>(*FLoop);
   FServerSocket->OnAccept = [this](TConnection& connection) { ServerSocketAccept(connection); };
@@ -26,9 +34,16 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   FDuelServerSocket->OnRead = [this](TConnection& connection, std::string_view chunk) { DuelServerSocketClientRead(connection, chunk); };
   FDuelServerSocket->OnDisconnect = [this](TConnection& connection) { DuelServerSocketClientDisconnect(connection); };
 
+  FAdmission.Watch(*FServerSocket);
+  FAdmission.Watch(*FDuelServerSocket);
+  FAdmission.SetMaxConnections(FOptions.FMaxConnections);
+  ApplyLimits();
+
   FLobby = std::make_unique<TLobby>(*FLoop, FUserList, FSettings, FChatHistory, static_cast<TLobbyEvents&>(*this),
-                                    TLobbyOptions{FOptions.FClock, FOptions.FHostLookup, FOptions.FLookupTimeout});
-  FRelay = std::make_unique<TRelay>(FUserList);
+                                    TLobbyOptions{FOptions.FClock, [this](const std::string& address, TReverseHandler onDone) {
+                                                    LookUpHostName(address, std::move(onDone));
+                                                  }});
+  FRelay = std::make_unique<TRelay>(FUserList, FSettings.FLimits, FBudget);
   FServerStatus = std::make_unique<TServerStatus>(*FLoop, FSettings, [this] { return FUserList.Count(); }, FOptions.FPostTimeout);
 
   // Both timers run from the creation of the application object to its end.
@@ -53,8 +68,7 @@ void TMainForm::CloseServerSocket() {
   FLobby->ForgetConnections();
 }
 
-// Lobby connections need nothing set up: their socket errors end in their close.
-void TMainForm::ServerSocketAccept(TConnection&) {}
+void TMainForm::ServerSocketAccept(TConnection& connection) { FLobby->HandleAccept(connection); }
 
 void TMainForm::ServerSocketClientRead(TConnection& connection, std::string_view text) { FLobby->HandleLobbyData(text, connection); }
 
@@ -62,11 +76,34 @@ void TMainForm::ServerSocketClientDisconnect(TConnection& connection) { FLobby->
 
 void TMainForm::OpenDuelServerSocket() { FDuelServerSocket->Open(FOptions.FBindAddress, FOptions.FRelayPort); }
 
-void TMainForm::DuelServerSocketAccept(TConnection&) {}
+void TMainForm::DuelServerSocketAccept(TConnection& connection) { FRelay->HandleAccept(connection); }
 
 void TMainForm::DuelServerSocketClientRead(TConnection& connection, std::string_view chunk) { FRelay->HandleDuelData(chunk, connection); }
 
 void TMainForm::DuelServerSocketClientDisconnect(TConnection& connection) { FRelay->EndRelay(connection); }
+
+void TMainForm::LookUpHostName(const std::string& address, TReverseHandler onDone) {
+  if (FOptions.FHostLookup) {
+    LookUpReverse(FLoop->Context(), FOptions.FHostLookup, address, FOptions.FLookupTimeout, std::move(onDone));
+    return;
+  }
+  if (!FResolver) {
+    try {
+      FResolver = std::make_unique<TReverseResolver>(FLoop->Context(), TReverseResolverOptions{.FWait = FOptions.FLookupTimeout});
+    } catch (const std::exception& error) {
+      // Without a resolver the login goes on, its host unknown; the operator hears why.
+      ReportError(error.what());
+      boost::asio::post(FLoop->Context(), [onDone = std::move(onDone)] { onDone({TReverseAnswer::TKind::Unknown, {}}); });
+      return;
+    }
+  }
+  FResolver->Lookup(address, std::move(onDone));
+}
+
+void TMainForm::ApplyLimits() {
+  FAdmission.SetMaxPerAddress(static_cast<std::size_t>(FSettings.FLimits.FMaxConnectionsPerAddress));
+  FBudget.SetBudget(static_cast<std::size_t>(FSettings.FLimits.FMemoryBudget));
+}
 
 void TMainForm::StatusTimerTimer() { FLobby->BroadcastAllStatus(); }
 

@@ -1,12 +1,18 @@
 #pragma once
+#include "app/ErrorDigest.h"
 #include "app/ServerOptions.h"
 #include "config/Settings.h"
 #include "console/Operator.h"
 #include "lobby/ChatHistory.h"
 #include "lobby/LobbyEvents.h"
+#include "net/Admission.h"
+#include "net/HostLookup.h"
+#include "net/MemoryBudget.h"
 #include "registry/UserList.h"
 
 #include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +26,7 @@ class TListener;
 class TLobby;
 class TOperatorView;
 class TRelay;
+class TReverseResolver;
 class TSettingForm;
 class TServerStatus;
 class TTimer;
@@ -69,6 +76,8 @@ public:
   bool LoadSettings();
   /// Writes every setting to the settings file; throws when it cannot be written.
   void SaveSettings();
+  /// Puts the limits of the settings into force where they are not read at each use.
+  void ApplyLimits();
   /// The settings file: the configured path, or the executable's own path with ".ini".
   std::filesystem::path SettingsPath() const;
   /// Opens the settings dialog on the current settings; onClosed runs once it has been
@@ -99,9 +108,12 @@ public:
   std::string ConsoleStartLine() const;
   TConsole* Console() { return FConsole.get(); }
   void SetView(TOperatorView* view) { FView = view; }
-  /// Reports an error that left an event handler: to the view and to standard error.
+  /// Reports an error to the view and to standard error, cut and escaped for showing
+  /// and collapsed by kind (a bad number from a client is one kind whatever its text).
+  void ReportError(const std::exception& error);
   void ReportError(const std::string& text);
-  /// "強制切断": asks the user of that name to leave.
+  /// "強制切断": asks the user of that name to leave, and disconnects it if it has not
+  /// left after a short while.
   void DisconnectMenuClick(std::string_view selectedName) override;
   /// "アクセス制限更新": reloads the deny list and always tells the operator so.
   void UpdateDenyButtonClick() override;
@@ -115,6 +127,8 @@ public:
   TChatHistory& ChatHistory() { return FChatHistory; }
   TLobby& Lobby() { return *FLobby; }
   TRelay& Relay() { return *FRelay; }
+  TAdmission& Admission() { return FAdmission; }
+  TMemoryBudget& Budget() { return FBudget; }
 
 private:
   // What the lobby tells the operator.
@@ -132,16 +146,26 @@ private:
 
   void FinishStartUp();
   void WriteChatTranscript();
+  void LookUpHostName(const std::string& address, TReverseHandler onDone);
+  /// Shows one report of the error digest: the text, and the repeats it stands for.
+  void ShowError(const std::string& text, std::uint64_t repeats);
 
   TServerOptions FOptions;
   TUserList FUserList;
   TSettings FSettings;
   TChatHistory FChatHistory;
+  TAdmission FAdmission;
+  TErrorDigest FErrors;
+  TMemoryBudget FBudget{static_cast<std::size_t>(TLimits().FMemoryBudget)};
   std::unique_ptr<TEventLoop> FLoop;
   std::unique_ptr<TListener> FServerSocket;
   std::unique_ptr<TListener> FDuelServerSocket;
   std::unique_ptr<TTimer> FStatusTimer;
   std::unique_ptr<TTimer> FServerTimer;
+  /// Ticks while the error digest has a window open.
+  std::unique_ptr<TTimer> FErrorTimer;
+  /// Made at the first lookup that needs it.
+  std::unique_ptr<TReverseResolver> FResolver;
   std::unique_ptr<TLobby> FLobby;
   std::unique_ptr<TRelay> FRelay;
   std::unique_ptr<TServerStatus> FServerStatus;

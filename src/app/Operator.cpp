@@ -5,10 +5,19 @@
 #include "console/OperatorView.h"
 #include "console/TextCodec.h"
 #include "lobby/Lobby.h"
+#include "config/IntegerConversion.h"
+#include "config/Texts.h"
 #include "lobby/SendLine.h"
+#include "lobby/TextBounds.h"
+#include "net/Connection.h"
+#include "net/Timer.h"
 #include "registry/StatusWords.h"
 
 #include <exception>
+
+namespace {
+constexpr std::string_view kClosedByOperator = "forced disconnect";
+}
 #include <iostream>
 
 bool TMainForm::OpenConsole() {
@@ -37,8 +46,12 @@ std::string TMainForm::ConsoleStartLine() const {
 void TMainForm::DisconnectMenuClick(std::string_view selectedName) {
   if (selectedName.empty())
     return;
-  if (TUserInfo* user = FUserList.FindByName(selectedName))
-    SendLine("Admin,AccessDeny", user->GetSocket());
+  TUserInfo* user = FUserList.FindByName(selectedName);
+  if (user == nullptr || user->GetSocket() == nullptr)
+    return;
+  SendLine("Admin,AccessDeny", user->GetSocket());
+  // A client that does not leave when asked is made to.
+  user->GetSocket()->SetDeadline(FOptions.FForcedCloseAfter, kClosedByOperator);
 }
 
 void TMainForm::UpdateDenyButtonClick() {
@@ -47,11 +60,32 @@ void TMainForm::UpdateDenyButtonClick() {
     FView->ShowMessage(std::string(kDenyListLoaded));
 }
 
+namespace {
+
+/// An error's text is cut to this before it is shown: it may quote what a client sent.
+constexpr std::size_t kMaxErrorBytes = 300;
+
+}  // namespace
+
+void TMainForm::ReportError(const std::exception& error) {
+  const bool fromClient = dynamic_cast<const TConvertError*>(&error) != nullptr;
+  FErrors.Add(fromClient ? std::string("a number from a client") : std::string(error.what()), ShowableText(error.what(), kMaxErrorBytes));
+  if (!FErrorTimer->Running())
+    FErrorTimer->Start();
+}
+
 void TMainForm::ReportError(const std::string& text) {
-  // The terminal reads UTF-8; errors are rare, so a converter per report costs nothing.
-  std::cerr << "lobbyd: error: " << TTextCodec().ToUtf8(text) << std::endl;
+  FErrors.Add(text, ShowableText(text, kMaxErrorBytes));
+  if (!FErrorTimer->Running())
+    FErrorTimer->Start();
+}
+
+void TMainForm::ShowError(const std::string& text, std::uint64_t repeats) {
+  const std::string shown = repeats > 0 ? text + FormatText(kRepeatedError, std::to_string(repeats)) : text;
+  // The terminal reads UTF-8; errors are few, so a converter per report costs nothing.
+  std::cerr << "lobbyd: error: " << TTextCodec().ToUtf8(shown) << std::endl;
   if (FView)
-    FView->ShowError(text);
+    FView->ShowError(shown);
 }
 
 std::vector<TUserRow> TMainForm::UserRows() const {

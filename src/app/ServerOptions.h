@@ -3,6 +3,7 @@
 #include "net/HostLookup.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,9 @@ struct TServerOptions {
   std::string FBindAddress = "0.0.0.0";
   std::uint16_t FLobbyPort = 5722;
   std::uint16_t FRelayPort = 5724;
+  /// Lobby and relay connections open at once, both listeners together; the program sets
+  /// it below its descriptor limit.
+  std::size_t FMaxConnections = SIZE_MAX;
   std::chrono::milliseconds FStatusInterval{5000};
   std::chrono::milliseconds FServerInterval{120000};
   /// The time limit of one status report, from the lookup to the directory's close.
@@ -20,16 +24,21 @@ struct TServerOptions {
   TClock FClock = SystemLocalTime;
   /// The settings file; empty means the executable's own path with ".ini".
   std::filesystem::path FSettingsPath;
-  /// The reverse lookup of a login's peer address (used while FDNSFlag is on).
-  THostLookup FHostLookup = ResolveHostName;
-  /// A lookup that has not answered by then gives an empty host name.
-  std::chrono::milliseconds FLookupTimeout{5000};
+  /// The reverse lookup of a login's peer address (used while FDNSFlag is on); empty for
+  /// the server's own resolver, which asks the system's name servers.
+  THostLookup FHostLookup;
+  /// A login waits this long for its host name; the lookup goes on behind it.
+  std::chrono::milliseconds FLookupTimeout{3000};
   /// The operator console, always on 127.0.0.1; 0 picks a free port.
   std::uint16_t FConsolePort = 5723;
   /// The console's access token, relative to the working directory.
   std::filesystem::path FConsoleTokenPath = "console.token";
   /// The open console pages are brought up to date at most once in this time.
   std::chrono::milliseconds FConsoleFlushInterval{250};
+  /// A user forced off that has not left by then is disconnected.
+  std::chrono::milliseconds FForcedCloseAfter{2000};
+  /// Errors of one kind reach the operator at most once in this time (with a count).
+  std::chrono::milliseconds FErrorWindow{60000};
   /// The console's chart takes one sample in this time.
   std::chrono::milliseconds FConsoleSampleInterval{60000};
 };

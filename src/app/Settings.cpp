@@ -39,7 +39,11 @@ std::filesystem::path TMainForm::SettingsPath() const {
   return FOptions.FSettingsPath.empty() ? TSettingsStore::BesideExecutable() : FOptions.FSettingsPath;
 }
 
-bool TMainForm::LoadSettings() { return TSettingsStore(SettingsPath()).Load(FSettings); }
+bool TMainForm::LoadSettings() {
+  const bool opened = TSettingsStore(SettingsPath()).Load(FSettings);
+  ApplyLimits();
+  return opened;
+}
 
 void TMainForm::SaveSettings() { TSettingsStore(SettingsPath()).Save(FSettings); }
 

@@ -1,5 +1,6 @@
 #include "lobby/Lobby.h"
 
+#include "config/Settings.h"
 #include "lobby/ChatHistory.h"
 #include "lobby/LobbyEvents.h"
 #include "lobby/LobbyTexts.h"
@@ -14,6 +15,10 @@ TLobby::TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TC
     : FLoop(loop), FUserList(users), FSettings(settings), FChatHistory(chat), FEvents(events), FOptions(std::move(options)) {}
 
 TLobby::~TLobby() = default;
+
+void TLobby::HandleAccept(TConnection& connection) {
+  connection.SetDeadline(std::chrono::seconds(FSettings.FLimits.FLoginTimeout), kClosedNotLoggedIn);
+}
 
 void TLobby::HandleLobbyData(std::string_view text, TConnection& connection) {
   // Each connection reassembles its own text: one client's half line never joins another's.

@@ -1,5 +1,6 @@
 #pragma once
 #include "lobby/AccessLogFile.h"
+#include "lobby/DenyList.h"
 #include "lobby/Framing.h"
 #include "lobby/PendingLogins.h"
 #include "net/Clock.h"
@@ -26,9 +27,7 @@ struct TSettings;
 struct TLobbyOptions {
   TClock FClock = SystemLocalTime;
   /// The reverse lookup of a login's peer address (used while FDNSFlag is on).
-  THostLookup FHostLookup = ResolveHostName;
-  /// A lookup that has not answered by then gives an empty host name.
-  std::chrono::milliseconds FLookupTimeout{5000};
+  TReverseLookup FLookUp;
 };
 
 /// The lobby: reassembles what its connections send into messages, dispatches them to
@@ -50,6 +49,9 @@ public:
   TLobby& operator=(const TLobby&) = delete;
 
   // ---- connections, framing and dispatch ----
+  static constexpr std::string_view kClosedNotLoggedIn = "login timeout";
+  /// A new lobby connection has until the login deadline to log a user in.
+  void HandleAccept(TConnection& connection);
   /// Reassembles a read's text into messages and dispatches each complete one; raises
   /// the users-changed notification at the end.
   void HandleLobbyData(std::string_view text, TConnection& connection);
@@ -79,8 +81,8 @@ public:
   void LoadDenyList();
   const std::vector<std::string>& AccessLog() const { return FAccessLog; }
   std::int32_t AccessLogDay() const { return FAccessLogDay; }
-  const std::vector<std::string>& DenyEntries() const { return FDenyList; }
-  void SetDenyEntries(std::vector<std::string> entries) { FDenyList = std::move(entries); }
+  std::vector<std::string> DenyEntries() const { return FDenyList.Entries(); }
+  void SetDenyEntries(const std::vector<std::string>& entries) { FDenyList = TDenyList(entries); }
 
   // ---- presence, chat and duels ----
   void HandleUserInfo(const TFields& fields, TConnection& connection);
@@ -112,7 +114,7 @@ private:
   void StartHostLookup(TLoginAttempt attempt, TConnection& connection);
   /// The lookup of wait number wait answered (or timed out): completes the login, then
   /// runs what waited behind it.
-  void HostNameFound(std::uint64_t connectionId, std::uint64_t wait, std::string hostName);
+  void HostNameFound(std::uint64_t connectionId, std::uint64_t wait, TReverseAnswer answer);
   /// Runs messages that waited behind a login, one event per read they came in.
   void RunDeferred(TConnection& connection, std::vector<std::vector<std::string>> reads);
   /// Holds a complete message back while the connection's login waits for its lookup;
@@ -132,7 +134,7 @@ private:
   std::vector<std::string> FAccessLog;
   std::int32_t FAccessLogDay = 0;
   TAccessLogFile FAccessLogFile;
-  std::vector<std::string> FDenyList;
+  TDenyList FDenyList;
   TPendingLogins FPendingLogins;
   /// Lookups that answer after the lobby is gone find this expired.
   std::shared_ptr<int> FLife = std::make_shared<int>(0);

@@ -7,11 +7,13 @@
 #include "lobby/LobbyTexts.h"
 #include "lobby/NameCheck.h"
 #include "lobby/SendLine.h"
+#include "lobby/TextBounds.h"
 #include "lobby/TextFile.h"
 #include "net/Connection.h"
 #include "registry/UserList.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -20,22 +22,27 @@ constexpr std::string_view kDenyListPath = "AccessDeny.txt";
 /// Fields from 5 on are the client's own items, copied into the access line only.
 constexpr std::size_t kFieldsWithoutItems = 6;
 
-/// The client's items: field 5, the count n in field 6, then n more fields. Only called
-/// once the count has been checked against the fields present.
-void AppendItems(std::string& line, const TFields& fields) {
+/// An access line takes the client's items only up to this length: a client controls
+/// every byte of them, and the day's file and list keep every line.
+constexpr std::size_t kMaxAccessLineBytes = 1024;
+
+/// The client's items: field 5, the count n in field 6, then n more fields, each cut to
+/// fieldBytes, and no more of them once the line is full. Only called once the count
+/// has been checked against the fields present.
+void AppendItems(std::string& line, const TFields& fields, std::size_t fieldBytes) {
   if (fields.size() <= kFieldsWithoutItems)
     return;
-  line.append(",").append(fields[5]).append(",").append(fields[6]);
+  line.append(",").append(CutToBytes(fields[5], fieldBytes)).append(",").append(CutToBytes(fields[6], fieldBytes));
   const std::int32_t count = StrToInt(fields[6]);
-  for (std::int32_t k = 0; k < count; ++k)
-    line.append(",").append(fields[7 + static_cast<std::size_t>(k)]);
+  for (std::int32_t k = 0; k < count && line.size() < kMaxAccessLineBytes; ++k)
+    line.append(",").append(CutToBytes(fields[7 + static_cast<std::size_t>(k)], fieldBytes));
 }
 
-std::string BuildAccessLine(const TLoginAttempt& attempt, std::string_view hostName) {
+std::string BuildAccessLine(const TLoginAttempt& attempt, std::string_view hostName, std::size_t nameBytes) {
   std::string line;
-  line.append(attempt.FTime).append(",").append(attempt.FFields[0]).append(",").append(attempt.FAddress);
+  line.append(attempt.FTime).append(",").append(CutToBytes(attempt.FFields[0], nameBytes)).append(",").append(attempt.FAddress);
   line.append(",").append(hostName);
-  AppendItems(line, attempt.FFields);
+  AppendItems(line, attempt.FFields, nameBytes);
   return line;
 }
 
@@ -67,14 +74,17 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
     FAccessLogFile.Forget();
   }
   FAccessLogDay = today.DayNumber();
-  FAccessLog.push_back(BuildAccessLine(attempt, hostName));
+  const auto nameBytes = static_cast<std::size_t>(FSettings.FLimits.FMaxNameBytes);
+  FAccessLog.push_back(BuildAccessLine(attempt, hostName, nameBytes));
   FAccessLogFile.Write(TAccessLogFile::PathFor(today), FAccessLog);
 
   // Its attempt is on record; a connection that went meanwhile gets nothing more.
   if (connection == nullptr || !connection->Connected())
     return;
   const std::string& name = fields[0];
-  if (IsDenied(FDenyList, FAccessLog.back()) || !IsSafeUserName(name)) {
+  // A name past the bound is refused as a forged one: it would travel in every status
+  // list and arrival to every user.
+  if (FDenyList.Denies(FAccessLog.back()) || name.size() > nameBytes || !IsSafeUserName(name)) {
     SendLine("Admin,AccessDeny", connection);
     return;
   }
@@ -88,6 +98,7 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   if (wanted > 0)
     SendLine(BuildChatReplay(wanted), connection);
   FUserList.AddUser(name, connection, fields[2], fields[3]);
+  connection->ClearDeadline();
   BroadcastAllStatus();
   AddChatLine(name + std::string(kHasConnected));
   BroadcastLine("Admin,ConnectUser," + name + ",\"" + TimeStamp() + "\"");
@@ -112,6 +123,11 @@ void TLobby::LoadAccessLog() {
 
 void TLobby::LoadDenyList() {
   std::string content;
-  if (ReadTextFile(std::string(kDenyListPath), content))
-    FDenyList = SplitLines(content);
+  if (!ReadTextFile(std::string(kDenyListPath), content))
+    return;
+  try {
+    FDenyList = TDenyList::FromText(std::move(content));
+  } catch (const std::length_error&) {
+    // Like a file that cannot be read: the list in force stays.
+  }
 }

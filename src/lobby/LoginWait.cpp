@@ -1,6 +1,7 @@
 #include "lobby/Lobby.h"
 
 #include "lobby/LobbyEvents.h"
+#include "lobby/LobbyTexts.h"
 #include "net/HostLookup.h"
 #include "net/Connection.h"
 #include "net/EventLoop.h"
@@ -9,14 +10,13 @@ void TLobby::StartHostLookup(TLoginAttempt attempt, TConnection& connection) {
   const std::string address = attempt.FAddress;
   const std::uint64_t connectionId = connection.Id();
   const std::uint64_t wait = FPendingLogins.Begin(connectionId, connection.weak_from_this(), std::move(attempt));
-  LookUpHostName(FLoop.Context(), FOptions.FHostLookup, address, FOptions.FLookupTimeout,
-                 [this, life = std::weak_ptr<int>(FLife), connectionId, wait](std::string hostName) {
-                   if (!life.expired())
-                     HostNameFound(connectionId, wait, std::move(hostName));
-                 });
+  FOptions.FLookUp(address, [this, life = std::weak_ptr<int>(FLife), connectionId, wait](TReverseAnswer answer) {
+    if (!life.expired())
+      HostNameFound(connectionId, wait, std::move(answer));
+  });
 }
 
-void TLobby::HostNameFound(std::uint64_t connectionId, std::uint64_t wait, std::string hostName) {
+void TLobby::HostNameFound(std::uint64_t connectionId, std::uint64_t wait, TReverseAnswer answer) {
   std::optional<TWaitingLogin> waiting = FPendingLogins.Finish(connectionId, wait);
   if (!waiting)
     return;
@@ -24,6 +24,11 @@ void TLobby::HostNameFound(std::uint64_t connectionId, std::uint64_t wait, std::
   std::shared_ptr<TConnection> connection = waiting->FConnection.lock();
   TConnection* live = connection && connection->Connected() ? connection.get() : nullptr;
   bool completed = false;
+  // An address whose name could not be learnt in time says so, and its next attempt
+  // finds the name that the lookup, still going on, brings into the cache.
+  std::string_view hostName = answer.FKind == TReverseAnswer::TKind::Found ? std::string_view(answer.FName)
+                              : answer.FKind == TReverseAnswer::TKind::Unknown ? kUnknownHost
+                                                                              : std::string_view();
   FLoop.RunEvent([&] {
     CompleteNewUser(waiting->FAttempt, hostName, live);
     completed = true;

@@ -5,6 +5,8 @@
 
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -21,6 +23,14 @@ TConnection::TConnection(TListener& listener, TEventLoop& loop, asio::ip::tcp::s
   FSocket.non_blocking(true, ec);
   // Each event's output already leaves in one gathered write; Nagle would only delay it.
   FSocket.set_option(asio::ip::tcp::no_delay(true), ec);
+  // A peer that vanished without a word (power cut, dropped route) is noticed within
+  // about two minutes of silence, and its user leaves.
+  FSocket.set_option(asio::socket_base::keep_alive(true), ec);
+  const int fd = FSocket.native_handle();
+  const int idle = 60, interval = 10, probes = 6;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 TConnection::~TConnection() = default;
@@ -35,7 +45,7 @@ void TConnection::Send(TFrame frame) {
     FLoop.LendQueue(FQueue);
   FQueue.push_back(std::move(frame));
   if (FQueuedBytes > kMaxQueuedBytes) {
-    RequestClose();
+    RequestClose(kClosedQueueBound);
     return;
   }
   if (!FFlushScheduled && !FWaitingWritable) {
@@ -53,7 +63,7 @@ void TConnection::Write(std::string_view bytes) {
       sent = ::send(FSocket.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      RequestClose();
+      RequestClose(kClosedOnError);
       return;
     }
     if (sent > 0)
@@ -88,7 +98,7 @@ void TConnection::Flush() {
         WaitWritable();
         return;
       }
-      RequestClose();
+      RequestClose(kClosedOnError);
       return;
     }
     auto remaining = static_cast<std::size_t>(sent);
@@ -126,9 +136,17 @@ void TConnection::ReleaseHeldReaders() {
       connection->ResumeReads();
 }
 
+void TConnection::HoldReads() { FReadsHeldByOwner = true; }
+
+void TConnection::ReleaseReads() {
+  FReadsHeldByOwner = false;
+  if (!FReadsHeld)
+    ResumeReads();
+}
+
 void TConnection::ResumeReads() {
   FReadsHeld = false;
-  if (!FReadDeferred || !FConnected)
+  if (FReadsHeldByOwner || !FReadDeferred || !FConnected)
     return;
   FReadDeferred = false;
   ReadAgainSoon();
@@ -160,6 +178,11 @@ void TConnection::StartReading() {
 }
 
 void TConnection::OnReadable() {
+  if (FReadsHeldByOwner) {
+    // Whatever is waiting stays in the socket; ReleaseReads looks again.
+    FReadDeferred = true;
+    return;
+  }
   // One receive straight into the listener's buffer. A short read emptied the socket,
   // and readiness is edge-triggered, so only a full buffer needs another look.
   std::vector<char>& buffer = FListener.ReadBuffer();
@@ -172,6 +195,7 @@ void TConnection::OnReadable() {
     return;
   }
   if (count <= 0) {
+    FCloseCause = count == 0 ? kClosedByPeer : kClosedOnError;
     Close();
     return;
   }
@@ -179,7 +203,7 @@ void TConnection::OnReadable() {
   auto goOn = [&] {
     if (!FConnected || FCloseScheduled)
       return;
-    if (FReadsHeld) {
+    if (FReadsHeld || FReadsHeldByOwner) {
       // Whatever is waiting stays in the socket; ResumeReads looks again.
       FReadDeferred = true;
     } else if (drained) {
@@ -201,11 +225,31 @@ void TConnection::OnReadable() {
   goOn();
 }
 
-void TConnection::RequestClose() {
+void TConnection::RequestClose(std::string_view cause) {
   if (!FConnected || FCloseScheduled)
     return;
   FCloseScheduled = true;
+  FCloseCause = cause;
   FLoop.ScheduleClose(shared_from_this());
+}
+
+void TConnection::SetDeadline(std::chrono::milliseconds after, std::string_view cause) {
+  if (!FConnected)
+    return;
+  if (!FDeadline)
+    FDeadline = std::make_unique<asio::steady_timer>(FLoop.Context());
+  FDeadline->expires_after(after);
+  FDeadline->async_wait([weak = weak_from_this(), cause](boost::system::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || !self->FConnected)
+      return;
+    self->FLoop.RunEvent([&] { self->RequestClose(cause); });
+  });
+}
+
+void TConnection::ClearDeadline() {
+  if (FDeadline)
+    FDeadline->cancel();
 }
 
 void TConnection::Close() {
@@ -226,6 +270,9 @@ void TConnection::Drop() {
   if (!FConnected)
     return;
   FConnected = false;
+  if (FCloseCause.empty())
+    FCloseCause = kClosedAsked;
+  ClearDeadline();
   boost::system::error_code ec;
   FSocket.close(ec);
   std::vector<TFrame>().swap(FQueue);

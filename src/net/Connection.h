@@ -1,8 +1,11 @@
 #pragma once
+#include "net/CloseCause.h"
 #include "net/Frame.h"
 #include "net/PeerAddress.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -59,9 +62,21 @@ public:
   void Write(std::string_view bytes);
 
   /// Asks for the close: it runs, with the disconnect handling, once the current turn's
-  /// output has been written. Nothing is read from the connection meanwhile. Once only.
-  void RequestClose();
+  /// output has been written. Nothing is read from the connection meanwhile. Once only;
+  /// the first cause given is the one counted.
+  void RequestClose(std::string_view cause = kClosedAsked);
   bool CloseRequested() const { return FCloseScheduled; }
+  /// Why it closed (or is about to); empty while open.
+  std::string_view CloseCause() const { return FCloseCause; }
+  /// Asks for the close, with this cause, unless the deadline is cleared or set anew
+  /// within the time.
+  void SetDeadline(std::chrono::milliseconds after, std::string_view cause);
+  void ClearDeadline();
+
+  /// Reads nothing more until ReleaseReads (what arrives waits in the socket, and so
+  /// in the sender's own TCP window).
+  void HoldReads();
+  void ReleaseReads();
   /// Closes now and runs the listener's disconnect handling to its end before it
   /// returns; once only (see the contract above for who may call it).
   void Close();
@@ -100,7 +115,11 @@ private:
   bool FWaitingWritable = false;
   bool FCloseScheduled = false;
   bool FReadsHeld = false;
+  bool FReadsHeldByOwner = false;
   bool FReadDeferred = false;
+  std::string_view FCloseCause;
+  /// Made at the first deadline.
+  std::unique_ptr<boost::asio::steady_timer> FDeadline;
   std::vector<std::weak_ptr<TConnection>> FHeldReaders;
   std::vector<TFrame> FQueue;
   std::size_t FFrontIndex = 0;

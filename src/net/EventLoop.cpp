@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 
 TEventLoop::TEventLoop(boost::asio::io_context& io) : FIo(io) {}
 
@@ -15,9 +16,9 @@ void TEventLoop::RunEvent(const std::function<void()>& event) {
   try {
     event();
   } catch (const std::exception& error) {
-    Report(error.what());
+    Report(error);
   } catch (...) {
-    Report("unknown error");
+    Report(std::runtime_error("unknown error"));
   }
   if (--FDepth == 0)
     SchedulePass();
@@ -79,7 +80,7 @@ void TEventLoop::RunPass(bool yield) {
         try {
           connection->Close();
         } catch (const std::exception& error) {
-          Report(error.what());
+          Report(error);
         }
       }
       if (FPendingFlush.empty() && FPendingClose.empty())
@@ -119,9 +120,9 @@ void TEventLoop::ReturnQueue(std::vector<TFrame>& queue) {
   std::vector<TFrame>().swap(queue);
 }
 
-void TEventLoop::Report(const std::string& text) {
+void TEventLoop::Report(const std::exception& error) {
   if (OnError)
-    OnError(text);
+    OnError(error);
   else
-    std::cerr << "error: " << text << '\n';
+    std::cerr << "error: " << error.what() << '\n';
 }

@@ -2,6 +2,7 @@
 #include "net/Frame.h"
 
 #include <boost/asio/io_context.hpp>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,13 +54,13 @@ public:
   void ReturnQueue(std::vector<TFrame>& queue);
 
   /// Where errors that leave an event go (the operator's view).
-  std::function<void(const std::string&)> OnError;
+  std::function<void(const std::exception& error)> OnError;
 
 private:
   /// Writes and closes what is pending; with yield, a stretch at a time.
   void RunPass(bool yield);
   void PostPass();
-  void Report(const std::string& text);
+  void Report(const std::exception& error);
   void SchedulePass();
 
   boost::asio::io_context& FIo;

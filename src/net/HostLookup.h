@@ -25,6 +25,10 @@ struct TReverseAnswer {
 /// Receives the answer of a reverse lookup.
 using TReverseHandler = std::function<void(TReverseAnswer answer)>;
 
+/// A reverse lookup that answers every caller within its own wait (Unknown when no
+/// answer came in time), through the io_context and never before it returns.
+using TReverseLookup = std::function<void(const std::string& address, TReverseHandler onDone)>;
+
 /// Receives the host name a reverse lookup found; empty when it found none.
 using THostNameHandler = std::function<void(std::string hostName)>;
 

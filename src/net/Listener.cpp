@@ -91,6 +91,7 @@ void TListener::Admit(asio::ip::tcp::socket socket) {
   auto connection = std::make_shared<TConnection>(*this, FLoop, std::move(socket), std::move(peer), FNextId++);
   FConnections.emplace(connection.get(), connection);
   ++FPerAddress[address];
+  ++FAccepted;
   FLoop.RunEvent([&] {
     if (OnAccept)
       OnAccept(*connection);
@@ -115,6 +116,7 @@ std::vector<TConnection*> TListener::Connections() const {
 void TListener::Forget(TConnection& connection) {
   if (FConnections.erase(&connection) == 0)
     return;
+  ++FClosesByCause[connection.CloseCause()];
   auto found = FPerAddress.find(connection.FPeer.FValue);
   if (found != FPerAddress.end() && --found->second == 0)
     FPerAddress.erase(found);

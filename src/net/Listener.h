@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ public:
   std::size_t ConnectionCount() const { return FConnections.size(); }
   /// Open connections whose peer has this address (network byte order).
   std::size_t ConnectionsFrom(std::uint32_t address) const;
+  /// Connections accepted and closed since the listener was made, closes by cause.
+  std::uint64_t AcceptedCount() const { return FAccepted; }
+  const std::map<std::string_view, std::uint64_t>& ClosesByCause() const { return FClosesByCause; }
   /// The open connections, in no particular order.
   std::vector<TConnection*> Connections() const;
 
@@ -65,6 +69,8 @@ private:
   std::uint64_t FNextId = 1;
   std::unordered_map<TConnection*, std::shared_ptr<TConnection>> FConnections;
   std::unordered_map<std::uint32_t, std::size_t> FPerAddress;
+  std::uint64_t FAccepted = 0;
+  std::map<std::string_view, std::uint64_t> FClosesByCause;
   std::vector<char> FReadBuffer;
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };

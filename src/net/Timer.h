@@ -18,6 +18,7 @@ public:
 
   void Start();
   void Stop();
+  bool Running() const { return FLife != nullptr; }
   std::chrono::milliseconds Interval() const { return FInterval; }
 
 private:

@@ -3,6 +3,7 @@
 #include "net/Connection.h"
 
 #include <algorithm>
+#include <string>
 
 void TUserList::AddUser(std::string_view name, TConnection* socket, std::string_view statusWord, std::string_view waitWord) {
   auto& user = FUsers.emplace_back(std::make_unique<TUserInfo>());
@@ -29,9 +30,17 @@ int TUserList::RemoveBySocket(TConnection* socket) {
   }
   if (last < 0)
     return -1;
+  std::vector<std::string> names;
+  for (const TUserInfo* user : doomed)
+    names.push_back(user->GetName());
   std::erase_if(FUsers, [&](const std::unique_ptr<TUserInfo>& user) {
     return std::find(doomed.begin(), doomed.end(), user.get()) != doomed.end();
   });
+  // A pairing belongs to the two records, not to the names: whoever logs in next under a
+  // freed name must not inherit a duel.
+  for (auto& user : FUsers)
+    if (std::find(names.begin(), names.end(), user->GetOpponent()) != names.end())
+      user->SetOpponent({});
   return last;
 }
 

@@ -1,10 +1,14 @@
 #include "relay/Relay.h"
 
+#include "config/Limits.h"
 #include "lobby/Framing.h"
 #include "lobby/SendLine.h"
 #include "net/Connection.h"
+#include "net/MemoryBudget.h"
 #include "registry/UserList.h"
 #include "relay/ChunkHead.h"
+
+#include <chrono>
 
 namespace {
 
@@ -15,7 +19,11 @@ bool FromUsersHost(const TUserInfo& user, const TConnection& relay) {
   return lobby != nullptr && lobby->Connected() && relay.Connected() && lobby->PeerAddressValue() == relay.PeerAddressValue();
 }
 
+std::chrono::seconds Seconds(std::int64_t count) { return std::chrono::seconds(count); }
+
 }  // namespace
+
+void TRelay::HandleAccept(TConnection& connection) { connection.SetDeadline(Seconds(FLimits.FRelayBindTimeout), kClosedUnbound); }
 
 void TRelay::HandleDuelData(std::string_view chunk, TConnection& connection) {
   if (chunk.empty() || chunk.front() == '\0')
@@ -39,10 +47,14 @@ void TRelay::HandleDuelData(std::string_view chunk, TConnection& connection) {
     if (user->GetDuelSocket() != nullptr || !FromUsersHost(*user, connection))
       return;
     user->SetDuelSocket(&connection);
+    connection.ClearDeadline();
     if (auto held = FHeld.find(partner->GetDuelSocket()); held != FHeld.end()) {
       for (std::string& waiting : held->second.FChunks)
         connection.Send(MakeFrame(std::move(waiting)));
       FHeld.erase(held);
+      // The partner's side waits no more.
+      partner->GetDuelSocket()->ClearDeadline();
+      FBudget.Hold(*partner->GetDuelSocket(), 0);
     }
   }
   if (IsConnectChunk(chunk))
@@ -53,17 +65,26 @@ void TRelay::HandleDuelData(std::string_view chunk, TConnection& connection) {
     connection.HoldReadsUntilDrained(*partnerSocket);
     return;
   }
+  Hold(chunk, connection);
+}
+
+void TRelay::Hold(std::string_view chunk, TConnection& connection) {
   THeld& held = FHeld[&connection];
   if (held.FBytes + chunk.size() > kMaxDuelQueueBytes) {
-    connection.RequestClose();
+    connection.RequestClose(kClosedQueueBound);
     return;
   }
+  // Bytes for a partner that never connects are not held for ever.
+  if (held.FChunks.empty())
+    connection.SetDeadline(Seconds(FLimits.FRelayWaitTimeout), kClosedWaiting);
   held.FBytes += chunk.size();
   held.FChunks.emplace_back(chunk);
+  FBudget.Hold(connection, held.FBytes);
 }
 
 void TRelay::EndRelay(TConnection& connection) {
   FHeld.erase(&connection);
+  FBudget.Hold(connection, 0);
   TUserInfo* user = FUsers.FindByDuelSocket(&connection);
   if (user == nullptr)
     return;

@@ -6,7 +6,9 @@
 #include <vector>
 
 class TConnection;
+class TMemoryBudget;
 class TUserList;
+struct TLimits;
 
 /// The duel relay: binds each relay connection to a paired user and passes its chunks,
 /// unchanged, to the partner's relay connection. Holds the chunks of a bound user whose
@@ -21,10 +23,17 @@ public:
   /// fresh connection by itself.
   static constexpr std::size_t kMaxDuelQueueBytes = 4u << 20;
 
-  explicit TRelay(TUserList& users) : FUsers(users) {}
+  static constexpr std::string_view kClosedUnbound = "relay bind timeout";
+  static constexpr std::string_view kClosedWaiting = "relay wait timeout";
+  static constexpr std::string_view kClosedQueueBound = "relay queue bound";
+
+  /// The limits are read at each use, so a reload applies to the next deadline set.
+  TRelay(TUserList& users, const TLimits& limits, TMemoryBudget& budget) : FUsers(users), FLimits(limits), FBudget(budget) {}
   TRelay(const TRelay&) = delete;
   TRelay& operator=(const TRelay&) = delete;
 
+  /// A new relay connection has until the bind deadline to name its user.
+  void HandleAccept(TConnection& connection);
   /// Binds and relays one chunk; bytes the partner's socket takes at once are not copied.
   void HandleDuelData(std::string_view chunk, TConnection& connection);
   /// Ends the relay of a relay connection that has gone: the user's pairing and held
@@ -41,7 +50,12 @@ private:
     std::size_t FBytes = 0;
   };
 
+  /// Holds a chunk for the partner; the first one starts the wait deadline.
+  void Hold(std::string_view chunk, TConnection& connection);
+
   TUserList& FUsers;
+  const TLimits& FLimits;
+  TMemoryBudget& FBudget;
   /// By the sender's relay connection: only a bound user holds chunks.
   std::unordered_map<const TConnection*, THeld> FHeld;
 };

@@ -79,7 +79,7 @@ TEST(LoginLookup, OthersAreServedWhileALoginWaitsAndItsOwnMessagesWaitBehindIt) 
   EXPECT_TRUE(ann.Silent(1000ms));
   EXPECT_EQ(ReadWholeFile(kToday),
             "14:07:20,Bob,127.0.0.1,host.example\r\n"
-            "14:07:09,Ann,127.0.0.1,\r\n"
+            "14:07:09,Ann,127.0.0.1,(unknown)\r\n"
             "14:07:20,Ann2,127.0.0.1,host.example\r\n"
             "14:07:20,Ann3,127.0.0.1,host.example\r\n");
   EXPECT_EQ(server.Form().UserList().Count(), 4);

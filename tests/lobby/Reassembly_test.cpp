@@ -20,6 +20,9 @@ int ReadLoginReplies(TTestClient& client, std::string& status) {
 TEST(LobbyReassembly, AMessageSplitAnywhereIsHandledOnceAndWhole) {
   TServerFixture server;
   std::filesystem::create_directory("log");
+  // More clients than one address may open by default, all from 127.0.0.1.
+  server.Form().Settings().FLimits.FMaxConnectionsPerAddress = 64;
+  server.Form().ApplyLimits();
   server.OpenListeners();
   std::vector<std::unique_ptr<TTestClient>> clients;
   const std::string name = "Split";

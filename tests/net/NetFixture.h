@@ -14,7 +14,7 @@
 class TNetFixture : public TTestServer {
 public:
   TNetFixture() : FLoop(FIo), FListener(FLoop) {
-    FLoop.OnError = [this](const std::string& text) { FErrors.push_back(text); };
+    FLoop.OnError = [this](const std::exception& error) { FErrors.push_back(error.what()); };
     FListener.OnAccept = [this](TConnection& connection) { FAccepted.push_back(connection.Id()); };
     FListener.OnRead = [this](TConnection& connection, std::string_view bytes) {
       FReads.emplace_back(bytes);

@@ -195,10 +195,27 @@ TEST(Relay, ALogoutClosesTheRelayAndTellsThePartnerFirst) {
   EXPECT_TRUE(relayA->ClosedByServer());
   EXPECT_EQ(duel.Server.Form().UserList().FindByName("A"), nullptr);
   EXPECT_EQ(duel.B.ReadLine(), "Admin,DisconnectUser,A,\"(12/16 14:07:09)\",</END>");
-  // B still names A; its chunks now go nowhere.
-  EXPECT_EQ(duel.User("B").GetOpponent(), "A");
+  // B is paired with nobody now; its chunks go nowhere.
+  EXPECT_EQ(duel.User("B").GetOpponent(), "");
   relayB->Send("anyone?");
   EXPECT_EQ(duel.Server.Form().Relay().HeldChunks(relayB->ServerSide()), 0u);
+}
+
+// Whoever logs in under a name that a paired user has just freed inherits nothing: the
+// partner's stream does not reach the newcomer's relay connection.
+TEST(Relay, ANewcomerUnderAFreedNameInheritsNoDuel) {
+  TPairedDuel duel;
+  auto relayB = duel.Connect("B");
+  duel.A.Close();
+  EXPECT_TRUE(duel.Server.PumpUntil([&] { return duel.Server.Form().UserList().FindByName("A") == nullptr; }));
+  TTestClient impostor(duel.Server, duel.Server.LobbyPort());
+  LogIn(impostor, "A");
+  TTestClient impostorRelay(duel.Server, duel.Server.RelayPort());
+  impostorRelay.Send("A,ServerDuelConnect\r\n");
+  relayB->Send("secret move");
+  EXPECT_TRUE(impostorRelay.Silent(100ms));
+  EXPECT_EQ(duel.User("A").GetDuelSocket(), nullptr);
+  EXPECT_EQ(duel.User("B").GetOpponent(), "");
 }
 
 TEST(Relay, AUserPairedWithItselfGetsItsOwnChunksBack) {

@@ -31,9 +31,9 @@ TServerFixture::TServerFixture(std::function<void(TServerOptions&)> adjust) {
   if (adjust)
     adjust(options);
   FForm = std::make_unique<TMainForm>(FIo, std::move(options));
-  FForm->Loop().OnError = [this](const std::string& text) {
-    FErrors.push_back(text);
-    FForm->ReportError(text);
+  FForm->Loop().OnError = [this](const std::exception& error) {
+    FErrors.push_back(error.what());
+    FForm->ReportError(error);
   };
 }
 
