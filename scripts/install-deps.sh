@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: scripts/install-deps.sh [build|test]   (test adds what the test suite needs)
+# Usage: scripts/install-deps.sh [build|package|test]   (package adds what building the
+# Debian package needs, test adds what the test suite needs)
 set -euo pipefail
 what=${1:-build}
 packages=(g++ cmake ninja-build libboost1.81-dev libboost-json1.81-dev libc-ares-dev)
+# dpkg-shlibdeps works out the package's library dependencies.
+if [ "$what" = package ] || [ "$what" = test ]; then
+  packages+=(dpkg-dev)
+fi
 if [ "$what" = test ]; then
   packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev chromium fonts-ipafont-gothic)
+  # systemd-analyze checks the service unit; the package's postinst runs adduser.
+  packages+=(systemd adduser)
 fi
 missing=()
 for package in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the suite, the console's browser
-# tests, the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# short fuzzing run.
+# Installs what is missing, builds and runs every test: the suite, the Debian package
+# (its contents, and an install in a throwaway root), the console's browser tests, the
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing
+# run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
@@ -11,6 +12,12 @@ echo "== build and test"
 cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/test" -j "$jobs"
 ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs"
+
+echo "== Debian package"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/test/CMakeCache.txt")
+rm -f "$root"/build/test/lobbyd_*.deb
+cmake --build "$root/build/test" --target package
+"$root/tests/packaging/check-deb.sh" "$root"/build/test/lobbyd_"$version"_*.deb "$version"
 
 echo "== browser tests of the operator console"
 "$root/tests/console/browser/run.sh" "$root/build/test/lobbyd"

@@ -1,8 +1,11 @@
 #pragma once
+#include "config/Limits.h"
+
 #include <cstdint>
 #include <string>
 
-/// The eleven settings, in declaration order. Strings are Shift-JIS bytes.
+/// The eleven settings, in declaration order, then the server's own extra keys. Strings
+/// are Shift-JIS bytes.
 struct TSettings {
   std::int32_t FSoftVersion = 0;
   bool FDNSFlag = false;
@@ -15,6 +18,7 @@ struct TSettings {
   bool FServerAutoIP = false;
   std::string FServerComment;
   std::string FServerCGI;
+  TLimits FLimits;
 
   bool operator==(const TSettings&) const = default;
 };

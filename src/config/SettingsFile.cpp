@@ -82,6 +82,7 @@ void ReadSettingsText(std::string_view text, TSettings& settings) {
   settings.FServerAdminHP = value("ServerAdminHP");
   settings.FServerAutoIP = value("ServerAutoIP") == "True";
   settings.FServerComment = value("ServerComment");
+  ReadLimits(lines, settings.FLimits);
 }
 
 std::string BuildSettingsText(const TSettings& settings) {
@@ -97,5 +98,7 @@ std::string BuildSettingsText(const TSettings& settings) {
   AddLine(text, "ServerAdminHP", settings.FServerAdminHP);
   AddLine(text, "ServerAutoIP", BoolText(settings.FServerAutoIP));
   AddLine(text, "ServerComment", settings.FServerComment);
+  // The server's own keys follow, so a save in the dialog keeps what the operator set.
+  text += BuildLimitsText(settings.FLimits);
   return text;
 }

@@ -23,11 +23,12 @@ std::vector<std::string_view> SplitSettingsLines(std::string_view text);
 /// wanted key, ASCII letters compared without case; empty when no line has the key.
 std::string_view FindSettingValue(const std::vector<std::string_view>& lines, std::string_view key);
 
-/// Fills the settings from the file's text in their fixed order. A conversion error
-/// (TConvertError) leaves with the fields before it already set and the later ones
-/// untouched.
+/// Fills the settings from the file's text in their fixed order, then the limits. A
+/// conversion error (TConvertError) leaves with the fields before it already set and the
+/// later ones untouched; a bad limit leaves all limits untouched (std::runtime_error).
 void ReadSettingsText(std::string_view text, TSettings& settings);
 
 /// The whole file: one "key=value" line per setting in the fixed order, each ending in
-/// CR LF; a setting whose text is empty gets no line.
+/// CR LF; a setting whose text is empty gets no line. Then the limits that differ from
+/// their defaults.
 std::string BuildSettingsText(const TSettings& settings);

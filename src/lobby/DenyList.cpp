@@ -2,7 +2,10 @@
 
 #include "lobby/Framing.h"
 
+#include <algorithm>
 #include <bitset>
+#include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -24,6 +27,59 @@ bool OccursAtStart(std::string_view line, const std::vector<bool>& starts, std::
 }
 
 }  // namespace
+
+TDenyList::TDenyList(const std::vector<std::string>& entries) {
+  std::size_t total = 0;
+  for (const std::string& entry : entries)
+    total += entry.size();
+  if (total > TDenyMatcher::kMaxBytes || entries.size() > TDenyMatcher::kMaxBytes)
+    throw std::length_error("Deny list too large");
+  FText.reserve(total);
+  FSpans.reserve(entries.size());
+  for (const std::string& entry : entries) {
+    const auto begin = static_cast<std::uint32_t>(FText.size());
+    FText.append(entry);
+    FSpans.push_back({begin, static_cast<std::uint32_t>(FText.size())});
+  }
+  BuildMatcher();
+}
+
+TDenyList TDenyList::FromText(std::string text) {
+  if (text.size() > TDenyMatcher::kMaxBytes)
+    throw std::length_error("Deny list too large");
+  TDenyList list;
+  list.FText = std::move(text);
+  // The text ends at its first NUL; nothing after it is kept.
+  if (const std::size_t nul = list.FText.find('\0'); nul != std::string::npos)
+    list.FText.resize(nul);
+  const std::string_view whole = list.FText;
+  list.FSpans.reserve(static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '\n')) + 1);
+  ForEachLine(whole, [&](std::string_view line) {
+    const auto begin = static_cast<std::uint32_t>(line.data() - whole.data());
+    list.FSpans.push_back({begin, begin + static_cast<std::uint32_t>(line.size())});
+    return true;
+  });
+  list.BuildMatcher();
+  return list;
+}
+
+std::string_view TDenyList::Entry(std::size_t index) const {
+  return std::string_view(FText).substr(FSpans[index].FBegin, FSpans[index].FEnd - FSpans[index].FBegin);
+}
+
+std::vector<std::string> TDenyList::Entries() const {
+  std::vector<std::string> entries;
+  entries.reserve(Size());
+  for (std::size_t i = 0; i < Size(); ++i)
+    entries.emplace_back(Entry(i));
+  return entries;
+}
+
+std::size_t TDenyList::MemoryBytes() const {
+  return sizeof *this - sizeof FMatcher + FText.capacity() + FSpans.capacity() * sizeof(TEntrySpan) + FMatcher.MemoryBytes();
+}
+
+void TDenyList::BuildMatcher() { FMatcher = TDenyMatcher(FText, FSpans); }
 
 bool DenyEntryOccurs(std::string_view line, std::string_view entry) {
   if (entry.empty())

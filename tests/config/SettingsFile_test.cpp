@@ -239,3 +239,65 @@ TEST(SettingsFile, DefaultAddressIsAReservedPlaceholder) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TLimitRow {
+  std::string_view FText;
+  bool FAccepted;
+  std::int64_t FMaxNameBytes;
+  const char* FWhy;
+};
+
+const TLimitRow kLimitRows[] = {
+    {"", true, 64, "no key keeps the default"},
+    {"MaxNameBytes=\r\n", true, 64, "an empty value keeps the default"},
+    {"maxnamebytes=32\r\n", true, 32, "keys are found without regard to case"},
+    {"MaxNameBytes=1\r\n", true, 1, "the smallest value"},
+    {"MaxNameBytes=4096\r\n", true, 4096, "the largest value"},
+    {"MaxNameBytes=0\r\n", false, 64, "below the range"},
+    {"MaxNameBytes=4097\r\n", false, 64, "above the range"},
+    {"MaxNameBytes=-5\r\n", false, 64, "negative"},
+    {"MaxNameBytes= 32\r\n", false, 64, "a blank before the number"},
+    {"MaxNameBytes=32 \r\n", false, 64, "a blank after the number"},
+    {"MaxNameBytes=$20\r\n", false, 64, "hexadecimal is not taken for the server's own keys"},
+    {"MaxNameBytes=99999999999999999999\r\n", false, 64, "past 64 bits"},
+    {"MaxNameBytes=32\r\nMemoryBudget=1024\r\n", false, 64, "one bad key leaves every limit as it was"},
+};
+
+TEST(SettingsFile, LimitsAreReadWholeOrNotAtAllAndNameTheBadKey) {
+  for (const auto& row : kLimitRows) {
+    SCOPED_TRACE(row.FWhy);
+    TLimits limits;
+    const auto lines = SplitSettingsLines(row.FText);
+    if (row.FAccepted) {
+      EXPECT_NO_THROW(ReadLimits(lines, limits));
+    } else {
+      try {
+        ReadLimits(lines, limits);
+        ADD_FAILURE() << "no error";
+      } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(row.FText.find("MemoryBudget") != std::string_view::npos ? "MemoryBudget" : "MaxNameBytes"),
+                  std::string::npos)
+            << error.what();
+      }
+    }
+    EXPECT_EQ(limits.FMaxNameBytes, row.FMaxNameBytes);
+  }
+}
+
+TEST(SettingsFile, ASaveKeepsTheLimitsThatDifferFromTheirDefaults) {
+  TSettings settings = StartupValues();
+  settings.FSoftVersion = 3;
+  EXPECT_EQ(BuildSettingsText(settings), "SoftVersion=3\r\nDNSFlag=True\r\nCharLimit=160\r\nAutoServer=False\r\nServerAutoIP=False\r\n")
+      << "defaults add no line";
+  settings.FLimits.FLoginTimeout = 5;
+  settings.FLimits.FMemoryBudget = std::int64_t{1} << 32;
+  const std::string text = BuildSettingsText(settings);
+  EXPECT_TRUE(text.ends_with("ServerAutoIP=False\r\nLoginTimeout=5\r\nMemoryBudget=4294967296\r\n")) << text;
+  TSettings read = StartupValues();
+  ReadSettingsText(text, read);
+  EXPECT_TRUE(read.FLimits == settings.FLimits);
+}
+
+}  // namespace

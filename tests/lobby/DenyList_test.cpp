@@ -37,6 +37,7 @@ TEST(DenyList, EntryOccursOnlyFromACharacterStart) {
     SCOPED_TRACE(row.Why);
     EXPECT_EQ(DenyEntryOccurs(row.Line, row.Entry), row.Occurs);
     EXPECT_EQ(IsDenied({"", "zzz", row.Entry}, row.Line), row.Occurs);
+    EXPECT_EQ(TDenyList({"", "zzz", row.Entry}).Denies(row.Line), row.Occurs);
   }
   EXPECT_FALSE(IsDenied({}, "14:07:09,Bob,10.0.0.1,"));
   EXPECT_FALSE(IsDenied({"", "", ""}, "14:07:09,Bob,10.0.0.1,"));

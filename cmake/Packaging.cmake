@@ -1,0 +1,53 @@
+# Install rules and the Debian package: `cmake --build <dir> --target package` writes
+# lobbyd_<version>_<arch>.deb into <dir>. The rules lay files out for that package (the
+# unit runs /usr/bin/lobbyd and the settings live in /etc/lobbyd), so a plain
+# `cmake --install` only makes sense with the prefix /usr.
+
+include(GNUInstallDirs)
+
+# Where debhelper puts units on Debian 12; Debian 13 moved them to /usr/lib/systemd/system.
+set(LOBBYD_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Directory of systemd system units in the package")
+set(LOBBYD_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+install(TARGETS lobbyd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${LOBBYD_PACKAGING_DIR}/lobbyd.service DESTINATION ${LOBBYD_SYSTEMD_UNIT_DIR})
+# The server writes its settings with CR LF line ends; the example matches what it writes.
+configure_file(${LOBBYD_PACKAGING_DIR}/lobbyd.ini ${PROJECT_BINARY_DIR}/packaging/lobbyd.ini @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/lobbyd.ini DESTINATION /etc/lobbyd)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lobbyd)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Lobby and relay server for two-player card duels")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "lobbyd maintainers <root@localhost>" CACHE STRING "Maintainer field of the package")
+# CPack puts the summary first and indents these lines.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Players log in on TCP 5722, see who is online, chat and arrange duels;
+paired players who cannot reach each other duel through the relay on TCP 5724.
+The operator's console listens on 127.0.0.1:5723. Runs as the systemd service
+lobbyd with its settings in /etc/lobbyd and its files in /var/lib/lobbyd.")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Library packages come from dpkg-shlibdeps; the maintainer scripts need adduser.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${LOBBYD_PACKAGING_DIR}/deb/conffiles
+  ${LOBBYD_PACKAGING_DIR}/deb/postinst
+  ${LOBBYD_PACKAGING_DIR}/deb/prerm
+  ${LOBBYD_PACKAGING_DIR}/deb/postrm)
+# Scripts 0755 and the rest 0644 whatever the checkout's modes are.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
+
+if(LOBBYD_TESTS)
+  # systemd-analyze verify insists that ExecStart names an executable, so the test checks
+  # a copy of the unit that runs the program just built.
+  add_test(NAME Packaging.UnitVerifies
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/verify-unit.sh ${LOBBYD_PACKAGING_DIR}/lobbyd.service
+                   $<TARGET_FILE:lobbyd>)
+  set_tests_properties(Packaging.UnitVerifies PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+endif()

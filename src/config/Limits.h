@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The bounds the server keeps against hostile clients. Each is an extra key of the
+/// settings file: a missing or empty key keeps its default, and a save writes only the
+/// ones that differ from it.
+struct TLimits {
+  /// A login under a longer name is refused as a forged one.
+  std::int64_t FMaxNameBytes = 64;
+  /// A lobby connection whose incomplete line passes this is closed.
+  std::int64_t FMaxLineBytes = 65536;
+  /// Per listener and peer address; the next connection is refused at accept.
+  std::int64_t FMaxConnectionsPerAddress = 16;
+  /// Seconds a lobby connection may stay without a logged-in user.
+  std::int64_t FLoginTimeout = 30;
+  /// Seconds a relay connection may stay unbound.
+  std::int64_t FRelayBindTimeout = 30;
+  /// Seconds a relay side's bytes may wait for a partner that has no relay connection.
+  std::int64_t FRelayWaitTimeout = 60;
+  /// Lobby messages per second per connection (a burst of three seconds' worth).
+  std::int64_t FMessageRate = 20;
+  /// Login attempts per second per address (a burst of five seconds' worth).
+  std::int64_t FLoginRate = 2;
+  /// Bytes held for clients' incomplete lines, held messages and relay queues together.
+  std::int64_t FMemoryBudget = 268435456;
+
+  bool operator==(const TLimits&) const = default;
+};
+
+/// One key of the limits, with the range its value must lie in.
+struct TLimitKey {
+  std::string_view FKey;
+  std::int64_t TLimits::*FField;
+  std::int64_t FMin;
+  std::int64_t FMax;
+};
+
+inline constexpr TLimitKey kLimitKeys[] = {
+    {"MaxNameBytes", &TLimits::FMaxNameBytes, 1, 4096},
+    {"MaxLineBytes", &TLimits::FMaxLineBytes, 256, 16 << 20},
+    {"MaxConnectionsPerAddress", &TLimits::FMaxConnectionsPerAddress, 1, 65535},
+    {"LoginTimeout", &TLimits::FLoginTimeout, 1, 86400},
+    {"RelayBindTimeout", &TLimits::FRelayBindTimeout, 1, 86400},
+    {"RelayWaitTimeout", &TLimits::FRelayWaitTimeout, 1, 86400},
+    {"MessageRate", &TLimits::FMessageRate, 1, 100000},
+    {"LoginRate", &TLimits::FLoginRate, 1, 100000},
+    {"MemoryBudget", &TLimits::FMemoryBudget, 1 << 20, std::int64_t{1} << 40},
+};
+
+/// Reads the limit keys from the settings file's lines (as SplitSettingsLines gives them).
+/// All or nothing: a value that is not a decimal whole number within its key's range
+/// throws std::runtime_error naming the key, and limits is then unchanged.
+void ReadLimits(const std::vector<std::string_view>& lines, TLimits& limits);
+
+/// The "key=value" lines (each ending in CR LF) of the limits that differ from their
+/// defaults, in the order of kLimitKeys.
+std::string BuildLimitsText(const TLimits& limits);
