@@ -9,7 +9,8 @@ seconds=${FUZZ_SECONDS:-20}
 each=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
 mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I "$root/src")
-clang++ "${flags[@]}" "$root/fuzz/FramingFuzzer.cpp" "$root/src/lobby/Framing.cpp" -o "$out/framing_fuzzer"
+clang++ "${flags[@]}" "$root/fuzz/FramingFuzzer.cpp" "$root/src/lobby/Framing.cpp" "$root/src/lobby/LineAssembler.cpp" \
+  -o "$out/framing_fuzzer"
 clang++ "${flags[@]}" "$root/fuzz/DenyListFuzzer.cpp" "$root/src/lobby/DenyList.cpp" "$root/src/lobby/DenyMatcher.cpp" \
   "$root/src/lobby/Framing.cpp" -o "$out/deny_list_fuzzer"
 

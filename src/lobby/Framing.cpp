@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr bool IsBlank(unsigned char byte) { return byte >= 0x01 && byte <= 0x20; }
-
 /// Walks the fields of a line. For each field calls onField(raw, quoted, closed):
 /// raw is the text between the quotes (pairs not yet reduced) or the unquoted field.
 template <class TOnField>
@@ -14,7 +12,7 @@ void ScanFields(std::string_view line, TOnField&& onField) {
   const std::size_t size = line.size();
   std::size_t i = 0;
   auto charLength = [&](std::size_t at) -> std::size_t { return IsShiftJisLead(bytes[at]) && at + 1 < size ? 2 : 1; };
-  while (i < size && IsBlank(bytes[i]))
+  while (i < size && IsBlankByte(bytes[i]))
     ++i;
   while (i < size) {
     if (bytes[i] == '"') {
@@ -36,15 +34,15 @@ void ScanFields(std::string_view line, TOnField&& onField) {
         ++i;
     } else {
       std::size_t begin = i;
-      while (i < size && bytes[i] != ',' && !IsBlank(bytes[i]))
+      while (i < size && bytes[i] != ',' && !IsBlankByte(bytes[i]))
         i += charLength(i);
       onField(line.substr(begin, i - begin), false, true);
     }
-    while (i < size && IsBlank(bytes[i]))
+    while (i < size && IsBlankByte(bytes[i]))
       ++i;
     if (i < size && bytes[i] == ',') {
       ++i;
-      while (i < size && IsBlank(bytes[i]))
+      while (i < size && IsBlankByte(bytes[i]))
         ++i;
     }
   }
@@ -95,11 +93,11 @@ int EndsWithTerminatorQuick(std::string_view line) {
     return -1;
   const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
   std::size_t end = line.size();
-  while (end > 0 && IsBlank(bytes[end - 1]))
+  while (end > 0 && IsBlankByte(bytes[end - 1]))
     --end;
   if (end > 0 && bytes[end - 1] == ',') {
     --end;
-    while (end > 0 && IsBlank(bytes[end - 1]))
+    while (end > 0 && IsBlankByte(bytes[end - 1]))
       --end;
   }
   if (end < kTerminatorField.size() || line.substr(end - kTerminatorField.size(), kTerminatorField.size()) != kTerminatorField)
@@ -108,7 +106,7 @@ int EndsWithTerminatorQuick(std::string_view line) {
   if (start == 0)
     return 1;
   unsigned char before = bytes[start - 1];
-  if (before != ',' && !IsBlank(before))
+  if (before != ',' && !IsBlankByte(before))
     return 0;
   // The separator counts only if it is not the second byte of a double-byte character:
   // an odd run of lead-range bytes right before it means it is.
@@ -122,7 +120,7 @@ int EndsWithTerminatorQuick(std::string_view line) {
 
 bool IsBlankLine(std::string_view line) {
   for (unsigned char byte : line)
-    if (!IsBlank(byte))
+    if (!IsBlankByte(byte))
       return false;
   return true;
 }
@@ -140,11 +138,17 @@ bool EndsWithTerminator(std::string_view line) {
     lastClosed = closed;
     any = true;
   });
-  if (!any)
+  return any && IsTerminatorField(lastRaw, lastQuoted, lastClosed);
+}
+
+bool IsTerminatorField(std::string_view raw, bool quoted, bool closed) {
+  if (!quoted || (closed && raw.find('"') == std::string_view::npos))
+    return raw == kTerminatorField;
+  // Pairs of quotes at most halve the text and an open field loses one byte, so a longer
+  // raw text cannot reduce to the terminator (this keeps a huge open field cheap to judge).
+  if (raw.size() > 2 * (kTerminatorField.size() + 1))
     return false;
-  if (!lastQuoted || (lastClosed && lastRaw.find('"') == std::string_view::npos))
-    return lastRaw == kTerminatorField;
-  return FieldValue(lastRaw, lastQuoted, lastClosed) == kTerminatorField;
+  return FieldValue(raw, quoted, closed) == kTerminatorField;
 }
 
 std::string FrameLine(std::string_view text) {

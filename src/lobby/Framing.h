@@ -14,6 +14,9 @@ inline constexpr std::string_view kFrameEnd = ",</END>\r\n";
 /// True for a Shift-JIS lead byte: it and the byte after it form one character.
 constexpr bool IsShiftJisLead(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 
+/// True for a blank: bytes 0x01 to 0x20 separate fields like a comma.
+constexpr bool IsBlankByte(unsigned char byte) { return byte >= 0x01 && byte <= 0x20; }
+
 /// Lines of text: the text ends at its first NUL; a line ends at CR, LF or CR LF.
 std::vector<std::string> SplitLines(std::string_view text);
 
@@ -28,6 +31,11 @@ TFields SplitFields(std::string_view line);
 
 /// True when the line's last field is exactly the terminator, as SplitFields would give it.
 bool EndsWithTerminator(std::string_view line);
+
+/// True when one field, as the field scan leaves it (raw: the text between the quotes with
+/// pairs not yet reduced, or the unquoted field; closed: a quoted field's closing quote was
+/// seen), is exactly the terminator.
+bool IsTerminatorField(std::string_view raw, bool quoted, bool closed);
 
 /// True when the line holds nothing but blanks (bytes 0x01 to 0x20), so it has no fields.
 bool IsBlankLine(std::string_view line);

@@ -22,32 +22,30 @@ void TLobby::HandleAccept(TConnection& connection) {
 
 void TLobby::HandleLobbyData(std::string_view text, TConnection& connection) {
   // Each connection reassembles its own text: one client's half line never joins another's.
-  std::string carryOver;
+  TLineAssembler assembler;
   if (auto found = FRecvRest.find(&connection); found != FRecvRest.end()) {
-    carryOver = std::move(found->second);
+    assembler = std::move(found->second);
     FRecvRest.erase(found);
   }
   struct TKeep {
     TLobby& Lobby;
     TConnection& Connection;
-    std::string& CarryOver;
+    TLineAssembler& Assembler;
     ~TKeep() {
       // Kept also when a handler's error abandons the rest of the text.
-      if (!CarryOver.empty() && Connection.Connected() && !Connection.CloseRequested())
-        Lobby.FRecvRest[&Connection] = std::move(CarryOver);
+      if (!Assembler.Empty() && Connection.Connected() && !Connection.CloseRequested())
+        Lobby.FRecvRest[&Connection] = std::move(Assembler);
     }
-  } keep{*this, connection, carryOver};
+  } keep{*this, connection, assembler};
   FPendingLogins.BeginRead(connection.Id());
-  AssembleMessages(carryOver, text, [&](std::string_view line) {
+  const auto fed = assembler.Feed(text, kMaxRecvRest, [&](std::string_view line) {
     // While the connection's login waits for its host name, its messages wait behind it.
     if (!DeferLobbyMessage(line, connection))
       DispatchLobbyMessage(line, connection);
     return true;
   });
-  if (carryOver.size() > kMaxRecvRest) {
-    carryOver.clear();
+  if (fed == TLineAssembler::TFeedResult::kOverflow)
     connection.RequestClose();
-  }
   FEvents.UsersChanged();
 }
 
@@ -99,8 +97,8 @@ void TLobby::ForgetConnections() { FRecvRest.clear(); }
 
 std::size_t TLobby::CarriedBytes() const {
   std::size_t bytes = 0;
-  for (const auto& [connection, text] : FRecvRest)
-    bytes += text.size();
+  for (const auto& [connection, assembler] : FRecvRest)
+    bytes += assembler.Carried().size();
   return bytes;
 }
 

@@ -2,6 +2,7 @@
 #include "lobby/AccessLogFile.h"
 #include "lobby/DenyList.h"
 #include "lobby/Framing.h"
+#include "lobby/LineAssembler.h"
 #include "lobby/PendingLogins.h"
 #include "net/Clock.h"
 #include "net/HostLookup.h"
@@ -129,8 +130,8 @@ private:
   TLobbyEvents& FEvents;
   TLobbyOptions FOptions;
 
-  /// Incomplete text of each lobby connection; only connections that have some.
-  std::unordered_map<const TConnection*, std::string> FRecvRest;
+  /// Incomplete line of each lobby connection, with its scan; only connections that have one.
+  std::unordered_map<const TConnection*, TLineAssembler> FRecvRest;
   std::vector<std::string> FAccessLog;
   std::int32_t FAccessLogDay = 0;
   TAccessLogFile FAccessLogFile;

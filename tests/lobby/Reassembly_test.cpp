@@ -1,5 +1,6 @@
 #include "support/ServerFixture.h"
 #include "lobby/Lobby.h"
+#include "lobby/LoginSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,18 @@ TEST(LobbyReassembly, TwoClientsInterleavingHalvesNeverMix) {
   EXPECT_EQ(status, "Admin,AllStatus,2,Bob,127.0.0.1, ,WaitOK,Alice,127.0.0.1, ,WaitOK,</END>");
   EXPECT_EQ(server.Form().UserList().FindByName("Alice")->GetSocket(), a.ServerSide());
   EXPECT_EQ(server.Form().UserList().FindByName("Bob")->GetSocket(), b.ServerSide());
+}
+
+TEST(LobbyReassembly, AFailingMessageKeepsWhatEarlierLinesCarried) {
+  TLoginServer server;
+  TTestClient client(server, server.LobbyPort());
+  // The count "abc" fails the second login: "lost" after it is neither handled nor kept.
+  client.Send("Ann,NewUser,x,WaitOK\r\nBad,NewUser,x,WaitOK,0,i,abc,</END>\r\nlost");
+  EXPECT_TRUE(client.Silent());
+  EXPECT_EQ(server.FErrors.size(), 1u);
+  client.Send(",0,</END>\r\n");
+  EXPECT_TRUE(client.ReadLine().starts_with("Admin,AllStatus,1,Ann,"));
+  EXPECT_EQ(server.Form().UserList().Count(), 1);
 }
 
 }  // namespace
