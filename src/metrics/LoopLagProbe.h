@@ -24,7 +24,9 @@ public:
   TLoopLagProbe(const TLoopLagProbe&) = delete;
   TLoopLagProbe& operator=(const TLoopLagProbe&) = delete;
 
+  /// Arms the first tick an interval from now (again from now if already running).
   void Start();
+  /// No tick runs after this returns.
   void Stop();
 
 private:

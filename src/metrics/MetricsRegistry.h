@@ -21,6 +21,9 @@ using TReadMetric = std::function<double()>;
 /// family by name; every series of a family has the same help, type and label names.
 /// Adding checks names against the Prometheus conventions and throws
 /// std::invalid_argument on a mistake, so wiring errors show at start-up, not in a scrape.
+/// Wiring a subsystem's count is one line:
+///   registry.AddCounter("lobbyd_logins_total", "Logins by outcome.", {{"outcome", "ok"}},
+///                       [&] { return lobby.Stats().FLoginsOk; });
 class TMetricsRegistry {
 public:
   /// Every name starts with this, so one selector finds all of the server's metrics.

@@ -7,6 +7,9 @@
 #include "net/Acceptor.h"
 #include "net/EventLoop.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace asio = boost::asio;
 
 namespace {
@@ -51,10 +54,16 @@ void TMetricsServer::Accept() {
     if (life.expired() || !FAcceptor.is_open())
       return;
     if (ec && ec != asio::error::connection_aborted) {
+      // Once per spell of failures: the retries would repeat it ten times a second.
+      if (!FAcceptFailing) {
+        FAcceptFailing = true;
+        FLoop.RunEvent([&] { throw std::runtime_error("Metrics port " + std::to_string(FPort) + ": cannot accept: " + ec.message()); });
+      }
       RetryAccept();
       return;
     }
     if (!ec) {
+      FAcceptFailing = false;
       FLoop.RunEvent([&] {
         if (FSessions.size() >= kMaxSessions) {
           boost::system::error_code ignored;

@@ -33,7 +33,8 @@ public:
   /// A request's header must arrive within this time, and its answer leave within it.
   static constexpr std::chrono::milliseconds kDefaultRequestTime{5000};
   /// The pause before accepting again after accept failed (out of descriptors and the
-  /// like), instead of spinning on a backlog that cannot be taken.
+  /// like), instead of spinning on a backlog that cannot be taken. The operator hears of
+  /// the first failure of a spell.
   static constexpr std::chrono::milliseconds kAcceptRetry{100};
 
   TMetricsServer(TEventLoop& loop, const TMetricsRegistry& registry);
@@ -76,6 +77,8 @@ private:
   boost::asio::steady_timer FRetryTimer;
   std::uint16_t FPort = 0;
   std::chrono::milliseconds FRequestTime = kDefaultRequestTime;
+  /// Accept has failed since the last connection it took (reported once).
+  bool FAcceptFailing = false;
   std::unordered_map<TMetricsSession*, std::weak_ptr<TMetricsSession>> FSessions;
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };

@@ -20,6 +20,7 @@ public:
   static constexpr std::size_t kMaxBodyBytes = 1024;
 
   TMetricsSession(TMetricsServer& server, boost::asio::ip::tcp::socket socket);
+  /// Reads the request; the pending read keeps the session alive.
   void Start();
   /// Cuts the connection (the server is closing).
   void Close();

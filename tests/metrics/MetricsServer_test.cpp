@@ -142,6 +142,8 @@ TEST_F(MetricsServer, AcceptBacksOffWhileOutOfDescriptors) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_LT(handlers, 100u);
   EXPECT_EQ(FServer.SessionCount(), 0u);
+  ASSERT_EQ(FErrors.size(), 1u) << "the operator hears of it once, not at every try";
+  EXPECT_NE(FErrors[0].find("cannot accept"), std::string::npos) << FErrors[0];
 
   EXPECT_EQ(ParseHttpAnswer(client->ReadToClose()).FStatus, 200);
 }
