@@ -14,18 +14,30 @@ if [ "$what" = test ]; then
   # systemd-analyze checks the service unit; the package's postinst runs adduser.
   packages+=(systemd adduser)
 fi
+# Taken without what they recommend: the metrics tests need promtool and the Prometheus
+# server, not the node exporter and its collectors that come along otherwise.
+bare=()
+if [ "$what" = test ]; then
+  bare+=(prometheus)
+fi
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  installed "$package" || missing+=("$package")
+done
+missingBare=()
+for package in "${bare[@]}"; do
+  installed "$package" || missingBare+=("$package")
 done
 # Node.js may come from another source that bundles npm; only without both take Debian's.
 if [ "$what" = test ] && ! { command -v node && command -v npm; } >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
-if [ ${#missing[@]} -gt 0 ]; then
+if [ ${#missing[@]} -gt 0 ] || [ ${#missingBare[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  echo "Installing: ${missing[*]}"
+  echo "Installing: ${missing[*]} ${missingBare[*]}"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  [ ${#missing[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  [ ${#missingBare[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missingBare[@]}"
 fi

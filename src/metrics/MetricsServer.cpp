@@ -1,0 +1,113 @@
+#include "metrics/MetricsServer.h"
+
+#include "metrics/Exposition.h"
+#include "metrics/ListenAddress.h"
+#include "metrics/MetricsRegistry.h"
+#include "metrics/MetricsSession.h"
+#include "net/Acceptor.h"
+#include "net/EventLoop.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+
+}  // namespace
+
+TMetricsServer::TMetricsServer(TEventLoop& loop, const TMetricsRegistry& registry)
+    : FLoop(loop), FRegistry(registry), FAcceptor(loop.Context()), FRetryTimer(loop.Context()) {}
+
+TMetricsServer::~TMetricsServer() {
+  Close();
+  FLife.reset();
+}
+
+void TMetricsServer::Open(std::string_view address) {
+  if (Active())
+    return;
+  auto endpoint = ParseListenAddress(address);
+  if (!endpoint)
+    return;
+  OpenAcceptor(FAcceptor, *endpoint, asio::socket_base::max_listen_connections, "metrics port");
+  boost::system::error_code ec;
+  FPort = FAcceptor.local_endpoint(ec).port();
+  Accept();
+}
+
+void TMetricsServer::Close() {
+  boost::system::error_code ec;
+  FAcceptor.close(ec);
+  FRetryTimer.cancel();
+  auto sessions = std::move(FSessions);
+  FSessions.clear();
+  for (auto& [raw, weak] : sessions)
+    if (auto session = weak.lock())
+      session->Close();
+}
+
+void TMetricsServer::Accept() {
+  FAcceptor.async_accept([this, life = Life()](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+    if (life.expired() || !FAcceptor.is_open())
+      return;
+    if (ec && ec != asio::error::connection_aborted) {
+      // Once per spell of failures: the retries would repeat it ten times a second.
+      if (!FAcceptFailing) {
+        FAcceptFailing = true;
+        FLoop.RunEvent([&] { throw std::runtime_error("Metrics port " + std::to_string(FPort) + ": cannot accept: " + ec.message()); });
+      }
+      RetryAccept();
+      return;
+    }
+    if (!ec) {
+      FAcceptFailing = false;
+      FLoop.RunEvent([&] {
+        if (FSessions.size() >= kMaxSessions) {
+          boost::system::error_code ignored;
+          socket.close(ignored);
+          return;
+        }
+        auto session = std::make_shared<TMetricsSession>(*this, std::move(socket));
+        FSessions.emplace(session.get(), session);
+        session->Start();
+      });
+    }
+    Accept();
+  });
+}
+
+void TMetricsServer::RetryAccept() {
+  FRetryTimer.expires_after(kAcceptRetry);
+  FRetryTimer.async_wait([this, life = Life()](boost::system::error_code ec) {
+    if (!ec && !life.expired() && FAcceptor.is_open())
+      Accept();
+  });
+}
+
+TMetricsReply TMetricsServer::Answer(std::string_view method, std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  if (path != "/metrics" && path != "/healthz")
+    return {404, kTextType, "not found\n"};
+  if (method != "GET" && method != "HEAD")
+    return {405, kTextType, "method not allowed\n"};
+  if (path == "/healthz") {
+    bool healthy = true;
+    // A failing check counts as unhealthy (and reaches the operator).
+    bool asked = false;
+    FLoop.RunEvent([&] {
+      healthy = !OnHealth || OnHealth();
+      asked = true;
+    });
+    if (asked && healthy)
+      return {200, kTextType, "ok\n"};
+    return {503, kTextType, "unavailable\n"};
+  }
+  TMetricsReply reply{500, kTextType, "internal error\n"};
+  FLoop.RunEvent([&] { reply = {200, kExpositionContentType, FRegistry.Render()}; });
+  return reply;
+}
+
+void TMetricsServer::Forget(TMetricsSession& session) { FSessions.erase(&session); }
