@@ -179,12 +179,18 @@ double NewcomerLoginSeconds() {
   if (fd < 0)
     return -1;
   TLoadClient newcomer(fd);
-  while (ConnectResult(fd) == EINPROGRESS && std::chrono::steady_clock::now() < deadline)
+  // A failed connect reports its error once: reading it clears it.
+  int error = ConnectResult(fd);
+  for (; error == EINPROGRESS && std::chrono::steady_clock::now() < deadline; error = ConnectResult(fd))
     std::this_thread::sleep_for(1ms);
-  if (ConnectResult(fd) != 0)
+  if (error != 0)
     return -1;
   newcomer.FName = "Newcomer";
-  newcomer.SendText("Newcomer,NewUser, ,WaitOK,0,</END>\r\n");
+  try {
+    newcomer.SendText("Newcomer,NewUser, ,WaitOK,0,</END>\r\n");
+  } catch (const std::runtime_error&) {
+    return -1;
+  }
   while (!newcomer.FSawAddressCheck && std::chrono::steady_clock::now() < deadline) {
     if (!newcomer.Drain())
       return -1;

@@ -32,6 +32,7 @@ std::string AddressText(std::uint32_t address);
 /// port on 127.0.0.1; the connect may still be under way. -1 when even that failed.
 int StartConnect(std::uint32_t source, std::uint16_t port);
 /// 0 once a started connect has completed, else its error (EINPROGRESS while under way).
+/// A failure is reported once: reading it clears it.
 int ConnectResult(int fd);
 
 /// One loopback client. Reads are drained and cut into lines; only each line's head is
