@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <stdexcept>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -277,6 +278,8 @@ TLobbyRun::TLobbyRun(const std::string& binary, const std::string& extraSettings
   }
   FPid = ::fork();
   if (FPid == 0) {
+    // A tool that is killed (or whose output pipe closes) takes its server with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::chdir(FDir.c_str()) != 0)
       _exit(127);
     std::freopen("stdout.txt", "w", stdout);
