@@ -2,8 +2,10 @@
 // ports), drives it over loopback and prints one row of figures per run. It stops by
 // itself; every wait is bounded.
 //
-//   LoadTool <path to lobbyd> [chat|relay|scale|all] [users, for chat alone]
+//   LoadTool <path to lobbyd> [chat|relay|scale|hostile|storm|all] [users, for chat alone | attack kinds, for hostile alone]
+#include "load/HostileRun.h"
 #include "load/LoadClient.h"
+#include "load/StormRun.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -235,7 +237,7 @@ void ScaleScenario(const std::string& binary) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|all] [users, for chat alone]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|hostile|storm|all] [users, for chat alone | attack kinds, for hostile alone]\n", argv[0]);
     return 2;
   }
   std::string what = argc > 2 ? argv[2] : "all";
@@ -247,6 +249,10 @@ int main(int argc, char** argv) {
       RelayScenario(argv[1]);
     if (what == "scale" || what == "all")
       ScaleScenario(argv[1]);
+    if (what == "hostile")
+      HostileScenario(argv[1], argc > 3 ? argv[3] : "");
+    if (what == "storm")
+      StormScenario(argv[1]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "LoadTool: %s\n", error.what());
     return 1;

@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <stdexcept>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -52,6 +53,53 @@ void RaiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+std::uint64_t DescriptorLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
+
+std::string AddressText(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 255) + "." + std::to_string(address >> 8 & 255) + "." +
+         std::to_string(address & 255);
+}
+
+int StartConnect(std::uint32_t source, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return -1;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // The port is chosen at connect, per destination: one source address can then hold
+  // far more connections than it has ports to bind.
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(source);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int ConnectResult(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  if (::poll(&entry, 1, 0) <= 0)
+    return EINPROGRESS;
+  int error = 0;
+  socklen_t length = sizeof error;
+  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+  return error;
+}
+
 namespace {
 
 /// As much as lobbyd's relay reads at once.
@@ -84,6 +132,22 @@ TLoadClient TLoadClient::Connect(std::uint16_t port) {
   int fd = ConnectTo(port);
   if (fd < 0)
     throw std::runtime_error("cannot connect to port " + std::to_string(port) + ": " + std::strerror(errno));
+  return TLoadClient(fd);
+}
+
+TLoadClient TLoadClient::ConnectFrom(std::uint32_t source, std::uint16_t port) {
+  int fd = StartConnect(source, port);
+  int error = fd < 0 ? errno : EINPROGRESS;
+  for (int i = 0; i < 100 && error == EINPROGRESS; ++i) {
+    WaitFor(fd, POLLOUT);
+    error = ConnectResult(fd);
+  }
+  if (error != 0) {
+    if (fd >= 0)
+      ::close(fd);
+    throw std::runtime_error("cannot connect from " + AddressText(source) + " to port " + std::to_string(port) + ": " +
+                             std::strerror(error));
+  }
   return TLoadClient(fd);
 }
 
@@ -138,6 +202,7 @@ bool TLoadClient::Drain() {
       return false;
     if (n < 0)
       return errno == EAGAIN || errno == EWOULDBLOCK;
+    FBytes += static_cast<std::uint64_t>(n);
     // A short read took everything there was; epoll reports the socket again if more came.
     const bool drained = static_cast<std::size_t>(n) < sizeof buffer;
     const char* p = buffer;
@@ -170,6 +235,12 @@ void TLoadClient::HandleLine(std::string_view head, std::uint64_t length) {
   // User names are "U" and five digits, so a chat line has its word at a fixed place.
   if (head.size() > 20 && head.compare(6, 12, ",ServerChat,") == 0) {
     ++FChatLines;
+    if (!FChatFrom.empty() && head[0] == 'U') {
+      unsigned number = 0;
+      std::from_chars(head.data() + 1, head.data() + 6, number);
+      if (number >= kFirstUserNumber && number - kFirstUserNumber < FChatFrom.size())
+        ++FChatFrom[number - kFirstUserNumber];
+    }
     if (head.compare(0, 6, FName) == 0)
       --FInFlight;
     if (FParseChat && head.compare(18, 2, "\"t") == 0) {
@@ -181,17 +252,25 @@ void TLoadClient::HandleLine(std::string_view head, std::uint64_t length) {
     FSawAddressCheck = true;
   } else if (head.starts_with("Admin,UpdateStatus,")) {
     FSawUpdate = true;
+    ReadStatusCount(head.substr(19));
   } else if (head.starts_with("Admin,AllStatus,")) {
     FLastStatusBytes = length;
+    ReadStatusCount(head.substr(16));
   }
 }
 
-TLobbyRun::TLobbyRun(const std::string& binary) {
+void TLoadClient::ReadStatusCount(std::string_view rest) {
+  long count = -1;
+  if (std::from_chars(rest.data(), rest.data() + rest.size(), count).ec == std::errc())
+    FLastStatusCount = count;
+}
+
+TLobbyRun::TLobbyRun(const std::string& binary, const std::string& extraSettings) {
   std::string pattern = (fs::temp_directory_path() / "lobbyd-load-XXXXXX").string();
   FDir = ::mkdtemp(pattern.data());
   fs::copy_file(binary, fs::path(FDir) / "lobbyd");
   fs::create_directory(fs::path(FDir) / "log");
-  std::ofstream(fs::path(FDir) / "lobbyd.ini", std::ios::binary) << "SoftVersion=1\r\nDNSFlag=False\r\nCharLimit=0\r\n";
+  std::ofstream(fs::path(FDir) / "lobbyd.ini", std::ios::binary) << "SoftVersion=1\r\nDNSFlag=False\r\nCharLimit=0\r\n" << extraSettings;
   int probe = ConnectTo(kLobbyPort);
   if (probe >= 0) {
     ::close(probe);
@@ -199,6 +278,8 @@ TLobbyRun::TLobbyRun(const std::string& binary) {
   }
   FPid = ::fork();
   if (FPid == 0) {
+    // A tool that is killed (or whose output pipe closes) takes its server with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::chdir(FDir.c_str()) != 0)
       _exit(127);
     std::freopen("stdout.txt", "w", stdout);
@@ -256,6 +337,39 @@ void TLobbyRun::SeparateCpus() const {
   CPU_SET(0, &server);
   ::sched_setaffinity(0, sizeof tool, &tool);
   ::sched_setaffinity(FPid, sizeof server, &server);
+}
+
+std::size_t TLobbyRun::ServerDescriptors() const {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (fs::directory_iterator entry("/proc/" + std::to_string(FPid) + "/fd", ec), end; !ec && entry != end; entry.increment(ec))
+    ++count;
+  return count;
+}
+
+std::uint64_t TLobbyRun::ServerDescriptorLimit() const {
+  std::ifstream limits("/proc/" + std::to_string(FPid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.starts_with("Max open files")) {
+      std::uint64_t soft = 0;
+      const std::size_t at = line.find_first_of("0123456789");
+      if (at != std::string::npos)
+        std::from_chars(line.data() + at, line.data() + line.size(), soft);
+      return soft;
+    }
+  }
+  return 0;
+}
+
+std::string TLobbyRun::ServerEnd() const {
+  siginfo_t info{};
+  // WNOWAIT leaves the process for the destructor to reap, so its PID cannot be reused
+  // under us.
+  if (::waitid(P_PID, static_cast<id_t>(FPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+    return "";
+  if (info.si_code == CLD_EXITED)
+    return "exited with status " + std::to_string(info.si_status);
+  return "killed by signal " + std::to_string(info.si_status);
 }
 
 double TLobbyRun::ServerRunSeconds() const {

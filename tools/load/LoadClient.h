@@ -21,12 +21,27 @@ std::int64_t NowNanos();
 double Percentile(std::vector<double> values, double fraction);
 TUsage ToolUsage();
 void RaiseDescriptorLimit();
+/// The tool's own descriptor limit (after RaiseDescriptorLimit).
+std::uint64_t DescriptorLimit();
+
+/// 127.b.c.d in host order: every such address is the loopback, so each can stand for
+/// a client of its own (the server sees it as the peer address).
+constexpr std::uint32_t LoopbackAddress(unsigned b, unsigned c, unsigned d) { return 127u << 24 | b << 16 | c << 8 | d; }
+std::string AddressText(std::uint32_t address);
+/// A non-blocking TCP socket (no Nagle) bound to the source address, connecting to the
+/// port on 127.0.0.1; the connect may still be under way. -1 when even that failed.
+int StartConnect(std::uint32_t source, std::uint16_t port);
+/// 0 once a started connect has completed, else its error (EINPROGRESS while under way).
+/// A failure is reported once: reading it clears it.
+int ConnectResult(int fd);
 
 /// One loopback client. Reads are drained and cut into lines; only each line's head is
 /// kept, which is all the figures need.
 class TLoadClient {
 public:
   static TLoadClient Connect(std::uint16_t port);
+  /// Connects from the given source address (see LoopbackAddress); waits at most 10 s.
+  static TLoadClient ConnectFrom(std::uint32_t source, std::uint16_t port);
   /// Two ends of a direct loopback connection (the physical limit for the relay).
   static std::pair<TLoadClient, TLoadClient> Pair();
 
@@ -49,12 +64,21 @@ public:
   std::uint64_t FLines = 0;
   std::uint64_t FChatLines = 0;
   std::uint64_t FLastStatusBytes = 0;
+  /// The user count of the last status list (all or update) received; -1 before one.
+  long FLastStatusCount = -1;
+  /// Every byte received.
+  std::uint64_t FBytes = 0;
   std::vector<double> FLatencies;
+  /// When sized, chat lines counted by sender: "U" + (kFirstUserNumber + i) counts in [i].
+  std::vector<std::uint32_t> FChatFrom;
+  static constexpr unsigned kFirstUserNumber = 10000;
 
 private:
   /// Only this much of a line's head is looked at.
   static constexpr std::size_t kHeadBytes = 64;
   void HandleLine(std::string_view head, std::uint64_t length);
+  /// The count field that starts rest, into FLastStatusCount.
+  void ReadStatusCount(std::string_view rest);
   std::string FHead;
   std::uint64_t FLineLength = 0;
 };
@@ -62,9 +86,18 @@ private:
 /// A lobbyd process of its own in a temporary directory.
 class TLobbyRun {
 public:
-  explicit TLobbyRun(const std::string& binary);
+  /// extraSettings: further "key=value" lines (CR LF ended) for the settings file.
+  explicit TLobbyRun(const std::string& binary, const std::string& extraSettings = "");
   ~TLobbyRun();
+  int Pid() const { return FPid; }
   TUsage ServerUsage() const;
+  /// Descriptors the server holds open (entries of /proc/<pid>/fd).
+  std::size_t ServerDescriptors() const;
+  /// The server's own soft limit on open descriptors.
+  std::uint64_t ServerDescriptorLimit() const;
+  /// Empty while the server runs, else how it ended (the process is left for the
+  /// destructor to reap).
+  std::string ServerEnd() const;
   /// CPU time of the server's event loop thread, to the nanosecond.
   double ServerRunSeconds() const;
   /// Keeps the server on CPU 0 and the tool's thread on CPU 1, when there are two: a
