@@ -14,7 +14,7 @@
 class TMetricsFixture {
 public:
   TMetricsFixture() : FLoop(FIo), FServer(FLoop, FRegistry) {
-    FLoop.OnError = [this](const std::string& text) { FErrors.push_back(text); };
+    FLoop.OnError = [this](const std::exception& error) { FErrors.push_back(error.what()); };
     FServer.Open("127.0.0.1:0");
   }
   ~TMetricsFixture() {

@@ -142,7 +142,7 @@ TEST(Prometheus, ScrapesTheListenerAndReadsTheValuesBack) {
   boost::asio::io_context io;
   TEventLoop loop(io);
   std::vector<std::string> errors;
-  loop.OnError = [&](const std::string& text) { errors.push_back(text); };
+  loop.OnError = [&](const std::exception& error) { errors.push_back(error.what()); };
   TMetricsRegistry registry;
   AddSampleMetrics(registry);
   AddProcessMetrics(registry);
