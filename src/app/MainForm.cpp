@@ -39,7 +39,7 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   FAdmission.SetMaxConnections(FOptions.FMaxConnections);
   ApplyLimits();
 
-  FLobby = std::make_unique<TLobby>(*FLoop, FUserList, FSettings, FChatHistory, static_cast<TLobbyEvents&>(*this),
+  FLobby = std::make_unique<TLobby>(*FLoop, FUserList, FSettings, FChatHistory, static_cast<TLobbyEvents&>(*this), FBudget,
                                     TLobbyOptions{FOptions.FClock, [this](const std::string& address, TReverseHandler onDone) {
                                                     LookUpHostName(address, std::move(onDone));
                                                   }});

@@ -4,12 +4,15 @@
 #include "lobby/Framing.h"
 #include "lobby/LineAssembler.h"
 #include "lobby/PendingLogins.h"
+#include "lobby/TokenBucket.h"
 #include "net/Clock.h"
+#include "net/Delay.h"
 #include "net/HostLookup.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +23,7 @@ class TChatHistory;
 class TConnection;
 class TEventLoop;
 class TLobbyEvents;
+class TMemoryBudget;
 class TUserInfo;
 class TUserList;
 struct TSettings;
@@ -33,28 +37,31 @@ struct TLobbyOptions {
 
 /// The lobby: reassembles what its connections send into messages, dispatches them to
 /// the login, presence, chat and duel handlers, announces departures and sends the
-/// broadcasts. Owns each connection's incomplete line, the day's access log, the deny
-/// list and the logins waiting for their host name; shares the registry, the settings
-/// and the chat history with the rest of the server.
+/// broadcasts. Owns each connection's incomplete line and message rate, the day's access
+/// log, the deny list and the logins waiting for their host name; shares the registry,
+/// the settings, the chat history and the memory budget with the rest of the server.
 /// Sends only queue (see TConnection), so no handler here sees a user vanish mid-way.
 class TLobby {
 public:
-  /// A connection's incomplete line beyond this many bytes closes it, and so do
-  /// messages held this long behind a login that waits for its host name.
-  static constexpr std::size_t kMaxRecvRest = 1u << 20;
+  /// Messages held behind a login that waits for its host name beyond this many bytes
+  /// close the connection.
+  static constexpr std::size_t kMaxHeldBehindLogin = 1u << 20;
 
   TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TChatHistory& chat, TLobbyEvents& events,
-         TLobbyOptions options);
+         TMemoryBudget& budget, TLobbyOptions options);
   ~TLobby();
   TLobby(const TLobby&) = delete;
   TLobby& operator=(const TLobby&) = delete;
 
   // ---- connections, framing and dispatch ----
   static constexpr std::string_view kClosedNotLoggedIn = "login timeout";
+  static constexpr std::string_view kClosedLineTooLong = "line too long";
+  static constexpr std::string_view kClosedHeldTooMuch = "messages held behind a login";
   /// A new lobby connection has until the login deadline to log a user in.
   void HandleAccept(TConnection& connection);
   /// Reassembles a read's text into messages and dispatches each complete one; raises
-  /// the users-changed notification at the end.
+  /// the users-changed notification at the end. Messages past the connection's rate, and
+  /// logins past its address's, wait (and the connection is not read) until their turn.
   void HandleLobbyData(std::string_view text, TConnection& connection);
   void DispatchLobbyMessage(std::string_view line, TConnection& connection);
   /// The departure handling of a lobby connection that has gone.
@@ -101,6 +108,31 @@ public:
   TLocalTime Now() const { return FOptions.FClock(); }
 
 private:
+  /// What the lobby keeps of one connection.
+  struct TSession {
+    explicit TSession(TTokenBucket::TTime now) : FMessages(now) {}
+    TLineAssembler FAssembler;
+    /// Complete messages waiting for the connection's rate, oldest first.
+    std::deque<std::string> FWaiting;
+    std::size_t FWaitingBytes = 0;
+    TTokenBucket FMessages;
+    /// Runs the waiting messages when their turn comes.
+    std::unique_ptr<TDelay> FResume;
+  };
+
+  TSession& Session(TConnection& connection);
+  /// Dispatches the message now if its rates allow and nothing waits before it; else it waits.
+  void Admit(std::string_view line, TConnection& connection, TSession& session);
+  /// Takes what the message needs of the connection's rate (and its address's login rate).
+  bool TakeTurn(std::string_view line, const TConnection& connection, TSession& session);
+  std::chrono::milliseconds UntilTurn(std::string_view line, const TConnection& connection, TSession& session);
+  TTokenBucket& LoginBucket(std::uint32_t address, TTokenBucket::TTime now);
+  /// Runs the waiting messages whose turn has come.
+  void ResumeSession(const std::weak_ptr<TConnection>& connection);
+  /// Tells the budget what the connection holds, and holds its reads while messages wait.
+  void NoteHeld(TConnection& connection, TSession& session);
+  void DispatchOrDefer(std::string_view line, TConnection& connection);
+
   /// The user that field 0 names when it is registered on this connection, else null.
   TUserInfo* FindSender(const TFields& fields, const TConnection& connection) const;
   /// Passes a negotiation message on to the user named in field 2; true when it went to
@@ -128,10 +160,12 @@ private:
   const TSettings& FSettings;
   TChatHistory& FChatHistory;
   TLobbyEvents& FEvents;
+  TMemoryBudget& FBudget;
   TLobbyOptions FOptions;
 
-  /// Incomplete line of each lobby connection, with its scan; only connections that have one.
-  std::unordered_map<const TConnection*, TLineAssembler> FRecvRest;
+  std::unordered_map<const TConnection*, TSession> FSessions;
+  /// Login rates by peer address; full ones are forgotten when there are many.
+  std::unordered_map<std::uint32_t, TTokenBucket> FLoginBuckets;
   std::vector<std::string> FAccessLog;
   std::int32_t FAccessLogDay = 0;
   TAccessLogFile FAccessLogFile;

@@ -77,10 +77,10 @@ bool TLobby::DeferLobbyMessage(std::string_view line, TConnection& connection) {
     return false;
   if (!connection.Connected())
     return true;
-  if (FPendingLogins.Defer(connection.Id(), line) > kMaxRecvRest) {
+  if (FPendingLogins.Defer(connection.Id(), line) > kMaxHeldBehindLogin) {
     // Held the same way as an overlong incomplete line: the connection is closed.
     FPendingLogins.DropDeferred(connection.Id());
-    connection.RequestClose();
+    connection.RequestClose(kClosedHeldTooMuch);
   }
   return true;
 }

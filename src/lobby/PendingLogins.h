@@ -50,6 +50,11 @@ public:
   /// of that login's own read, the others follow as reads of their own.
   void Requeue(std::uint64_t connectionId, std::vector<std::vector<std::string>> reads);
   std::size_t Count() const { return FWaiting.size(); }
+  /// Bytes of the messages held behind the connection's login.
+  std::size_t HeldBytes(std::uint64_t connectionId) const {
+    auto found = FWaiting.find(connectionId);
+    return found == FWaiting.end() ? 0 : found->second.FBytes;
+  }
 
 private:
   std::unordered_map<std::uint64_t, TWaitingLogin> FWaiting;

@@ -121,12 +121,14 @@ TEST(LoginLookup, ClosesAConnectionThatPilesUpMessagesBehindItsLogin) {
   TFakeLookup lookup{{5s}};
   TLoginServer server(WithLookup(lookup, 5s));
   server.Form().Settings().FDNSFlag = true;
+  // The message rate would hold the flood back before it reached the login.
+  server.Form().Settings().FLimits.FMessageRate = 100000;
   TTestClient ann(server, server.LobbyPort());
   ann.SendMessage("Ann,NewUser, ,WaitOK,0");
   // Just enough for the last line to pass the bound, so that all of it has been sent.
   const std::string line = "Ann,Chat,\"just a line of chat\",</END>";
   std::string flood;
-  for (std::size_t held = 0; held <= TLobby::kMaxRecvRest; held += line.size())
+  for (std::size_t held = 0; held <= TLobby::kMaxHeldBehindLogin; held += line.size())
     flood += line + "\r\n";
   ann.Send(flood);
   EXPECT_TRUE(ann.ClosedByServer());

@@ -21,8 +21,9 @@ int ReadLoginReplies(TTestClient& client, std::string& status) {
 TEST(LobbyReassembly, AMessageSplitAnywhereIsHandledOnceAndWhole) {
   TServerFixture server;
   std::filesystem::create_directory("log");
-  // More clients than one address may open by default, all from 127.0.0.1.
+  // More clients and logins than one address may open and make by default, all from 127.0.0.1.
   server.Form().Settings().FLimits.FMaxConnectionsPerAddress = 64;
+  server.Form().Settings().FLimits.FLoginRate = 1000;
   server.Form().ApplyLimits();
   server.OpenListeners();
   std::vector<std::unique_ptr<TTestClient>> clients;
