@@ -135,6 +135,10 @@ TConsoleClient::TResponse TConsoleClient::Request(std::string_view method, std::
   request += "\r\n";
   request += body;
   SendRaw(request);
+  return Response();
+}
+
+TConsoleClient::TResponse TConsoleClient::Response() {
   auto deadline = std::chrono::steady_clock::now() + 3s;
   for (;;) {
     if (auto response = TakeResponse())

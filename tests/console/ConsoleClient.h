@@ -27,6 +27,8 @@ public:
 
   /// One request on this connection; extra header lines end with CR LF each.
   TResponse Request(std::string_view method, std::string_view target, std::string_view extraHeaders = "", std::string_view body = "");
+  /// The next response on this connection; fails the test (status 0) when none comes in time.
+  TResponse Response();
   /// The WebSocket handshake; 101 when it was accepted.
   TResponse Upgrade(std::string_view cookie, std::string_view origin);
   /// Sends one masked text frame.

@@ -125,9 +125,14 @@ TEST_F(ConsoleListener, EachRequestOfAKeptAliveConnectionHasItsOwnHeaderTime) {
   Open(Patient([](auto& o) { o.FHeaderTime = 300ms; }));
   TConsoleClient client(FServer, FPort);
   EXPECT_EQ(client.Request("GET", FLogin).FStatus, 303);
-  // Longer than the header time, but between requests: only the idle time counts here.
+  // Longer than the header time, but between requests: only the idle time counts there.
   FServer.Pump(400ms);
-  EXPECT_EQ(client.Request("GET", FLogin).FStatus, 303);
+  // The next header comes in two parts, so its time is looked at.
+  std::string request = "GET " + FLogin + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) + "\r\n\r\n";
+  client.SendRaw(request.substr(0, 10));
+  FServer.Pump(100ms);
+  client.SendRaw(request.substr(10));
+  EXPECT_EQ(client.Response().FStatus, 303);
 }
 
 TEST_F(ConsoleListener, OneAddressHoldsItsShareOfConnectionsWhileAnotherIsServed) {
