@@ -3,9 +3,9 @@
 #include "console/ConsoleServer.h"
 #include "net/EventLoop.h"
 
+#include <algorithm>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <algorithm>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 
