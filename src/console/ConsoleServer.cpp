@@ -2,17 +2,17 @@
 
 #include "console/ConsoleSocket.h"
 #include "console/HttpSession.h"
+#include "net/Acceptor.h"
 #include "net/EventLoop.h"
 
 #include <algorithm>
-#include "net/Acceptor.h"
-
 #include <stdexcept>
 #include <vector>
 
 namespace asio = boost::asio;
 
-TConsoleServer::TConsoleServer(TEventLoop& loop, TConsoleAuth& auth) : FLoop(loop), FAuth(auth), FAcceptor(loop.Context()) {}
+TConsoleServer::TConsoleServer(TEventLoop& loop, TConsoleAuth& auth, TConsoleServerOptions options)
+    : FLoop(loop), FAuth(auth), FOptions(options), FAcceptor(loop.Context()), FRetryTimer(loop.Context()) {}
 
 TConsoleServer::~TConsoleServer() {
   Close();
@@ -30,12 +30,15 @@ void TConsoleServer::Open(std::uint16_t port) {
 }
 
 void TConsoleServer::Close() {
+  ++FEpoch;
   boost::system::error_code ec;
   FAcceptor.close(ec);
+  FRetryTimer.cancel();
   auto sessions = std::move(FHttpSessions);
   FHttpSessions.clear();
-  for (auto& [raw, weak] : sessions)
-    if (auto session = weak.lock())
+  FHttpPerAddress.clear();
+  for (auto& [raw, entry] : sessions)
+    if (auto session = entry.FSession.lock())
       session->Close();
   auto sockets = std::move(FSockets);
   FSockets.clear();
@@ -59,21 +62,47 @@ void TConsoleServer::Broadcast(const TFrame& message, const TConsoleSocket* exce
 }
 
 void TConsoleServer::Accept() {
-  FAcceptor.async_accept([this, life = Life()](boost::system::error_code ec, asio::ip::tcp::socket socket) {
-    if (life.expired() || !FAcceptor.is_open())
+  FAcceptor.async_accept([this, life = Life(), epoch = FEpoch](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+    // A handler that was already queued when Close() ran must not start another accept,
+    // not even on the acceptor of a later Open().
+    if (life.expired() || epoch != FEpoch || ec == asio::error::operation_aborted)
       return;
-    if (!ec) {
-      if (FHttpSessions.size() >= kMaxHttpSessions) {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-      } else {
-        auto session = std::make_shared<THttpSession>(*this, std::move(socket));
-        FHttpSessions.emplace(session.get(), session);
-        session->Start();
-      }
+    if (ec && ec != asio::error::connection_aborted) {
+      // Out of descriptors and the like: the connection stays queued and the acceptor
+      // stays ready, so trying again at once would spin. Try again shortly.
+      ++FAcceptFailures;
+      FRetryTimer.expires_after(FOptions.FAcceptRetry);
+      FRetryTimer.async_wait([this, life, epoch](boost::system::error_code waitError) {
+        if (!waitError && !life.expired() && epoch == FEpoch)
+          Accept();
+      });
+      return;
     }
+    if (!ec)
+      Admit(std::move(socket));
     Accept();
   });
+}
+
+void TConsoleServer::Admit(asio::ip::tcp::socket socket) {
+  boost::system::error_code ec;
+  auto peer = socket.remote_endpoint(ec);
+  // The acceptor is bound to 127.0.0.1, so every peer that is still there has an IPv4
+  // address.
+  bool admitted = !ec && peer.address().is_v4() && FHttpSessions.size() < kMaxHttpSessions;
+  std::uint32_t address = admitted ? peer.address().to_v4().to_uint() : 0;
+  if (admitted) {
+    auto found = FHttpPerAddress.find(address);
+    admitted = found == FHttpPerAddress.end() || found->second < FOptions.FMaxHttpPerAddress;
+  }
+  if (!admitted) {
+    socket.close(ec);
+    return;
+  }
+  auto session = std::make_shared<THttpSession>(*this, std::move(socket));
+  FHttpSessions.emplace(session.get(), THttpEntry{session, address});
+  ++FHttpPerAddress[address];
+  session->Start();
 }
 
 void TConsoleServer::Attach(boost::beast::tcp_stream stream, boost::beast::http::request<boost::beast::http::string_body> request) {
@@ -98,4 +127,12 @@ void TConsoleServer::Forget(TConsoleSocket& socket, bool wasAttached) {
     OnDetach();
 }
 
-void TConsoleServer::ForgetHttp(THttpSession& session) { FHttpSessions.erase(&session); }
+void TConsoleServer::ForgetHttp(THttpSession& session) {
+  auto entry = FHttpSessions.find(&session);
+  if (entry == FHttpSessions.end())
+    return;
+  auto count = FHttpPerAddress.find(entry->second.FAddress);
+  if (count != FHttpPerAddress.end() && --count->second == 0)
+    FHttpPerAddress.erase(count);
+  FHttpSessions.erase(entry);
+}

@@ -2,9 +2,11 @@
 #include "net/Frame.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +19,24 @@ class TConsoleSocket;
 class TEventLoop;
 class THttpSession;
 
+/// How long the console waits for its clients and how many of them one address may hold.
+/// Tests shorten the times.
+struct TConsoleServerOptions {
+  /// HTTP connections from one address at once; more are refused at accept, so one local
+  /// process cannot take every slot.
+  std::size_t FMaxHttpPerAddress = 8;
+  /// A connection that sends no byte of its next request for this long is cut (a new one,
+  /// and a kept-alive one between requests).
+  std::chrono::milliseconds FIdleTime{5000};
+  /// A request's header must be complete this long after its first byte: a client that
+  /// trickles it in (slowloris) holds its slot no longer.
+  std::chrono::milliseconds FHeaderTime{5000};
+  /// The whole request, from its first byte, and then the answer, each within this.
+  std::chrono::milliseconds FRequestTime{30000};
+  /// After a failed accept (out of descriptors and the like) the next one waits this long.
+  std::chrono::milliseconds FAcceptRetry{100};
+};
+
 /// The console's listener: HTTP for the page and the login, and the WebSockets of the
 /// pages that are open, on 127.0.0.1 only and on the server's one event loop. Every
 /// handler that reaches the rest of the server runs as an event of that loop.
@@ -27,7 +47,7 @@ public:
   /// Attached pages beyond this many: the one attached longest ago is cut off.
   static constexpr std::size_t kMaxSockets = 8;
 
-  TConsoleServer(TEventLoop& loop, TConsoleAuth& auth);
+  TConsoleServer(TEventLoop& loop, TConsoleAuth& auth, TConsoleServerOptions options = {});
   ~TConsoleServer();
   TConsoleServer(const TConsoleServer&) = delete;
   TConsoleServer& operator=(const TConsoleServer&) = delete;
@@ -35,12 +55,18 @@ public:
   /// Starts listening on 127.0.0.1:port (0 picks a free port). Throws
   /// std::runtime_error when the port cannot be had.
   void Open(std::uint16_t port);
-  /// Stops listening and cuts every connection, without OnDetach.
+  /// Stops listening and cuts every connection, without OnDetach. No accept started
+  /// before it runs after it, also when the server is opened again.
   void Close();
   bool Active() const { return FAcceptor.is_open(); }
   std::uint16_t Port() const { return FPort; }
   /// Pages attached now (WebSockets past their handshake).
   std::size_t SocketCount() const;
+  /// HTTP connections open now (not yet handed over to a page's WebSocket).
+  std::size_t HttpCount() const { return FHttpSessions.size(); }
+  /// Accepts that failed since the server was made (a connection given up before it was
+  /// taken not included).
+  std::uint64_t AcceptFailures() const { return FAcceptFailures; }
 
   /// Queues one text message to every attached page but the one excepted.
   void Broadcast(const TFrame& message, const TConsoleSocket* except = nullptr);
@@ -54,6 +80,7 @@ public:
 
   TEventLoop& Loop() { return FLoop; }
   TConsoleAuth& Auth() { return FAuth; }
+  const TConsoleServerOptions& Options() const { return FOptions; }
   /// Lives as long as the server; handlers that outlive it see it expired.
   std::weak_ptr<int> Life() const { return FLife; }
 
@@ -61,6 +88,9 @@ private:
   friend class THttpSession;
   friend class TConsoleSocket;
   void Accept();
+  /// Takes a new connection as an HTTP session, or refuses it when the house or its
+  /// address's share is full.
+  void Admit(boost::asio::ip::tcp::socket socket);
   /// Hands an HTTP connection whose request asked for the WebSocket to a new socket.
   void Attach(boost::beast::tcp_stream stream, boost::beast::http::request<boost::beast::http::string_body> request);
   void Attached(TConsoleSocket& socket);
@@ -68,12 +98,25 @@ private:
   void Forget(TConsoleSocket& socket, bool wasAttached);
   void ForgetHttp(THttpSession& session);
 
+  struct THttpEntry {
+    std::weak_ptr<THttpSession> FSession;
+    /// The peer's IPv4 address, host order.
+    std::uint32_t FAddress = 0;
+  };
+
   TEventLoop& FLoop;
   TConsoleAuth& FAuth;
+  TConsoleServerOptions FOptions;
   boost::asio::ip::tcp::acceptor FAcceptor;
+  boost::asio::steady_timer FRetryTimer;
   std::uint16_t FPort = 0;
+  /// Counts the closes: an accept or a retry started under an earlier count is stale.
+  std::uint64_t FEpoch = 0;
+  std::uint64_t FAcceptFailures = 0;
   std::uint64_t FNextSerial = 1;
   std::unordered_map<TConsoleSocket*, std::shared_ptr<TConsoleSocket>> FSockets;
-  std::unordered_map<THttpSession*, std::weak_ptr<THttpSession>> FHttpSessions;
+  std::unordered_map<THttpSession*, THttpEntry> FHttpSessions;
+  /// Open HTTP sessions by peer address; an address with none has no entry.
+  std::unordered_map<std::uint32_t, std::size_t> FHttpPerAddress;
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };

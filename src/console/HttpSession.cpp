@@ -3,6 +3,7 @@
 #include "console/ConsoleServer.h"
 #include "net/EventLoop.h"
 
+#include <algorithm>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -13,8 +14,8 @@ namespace http = beast::http;
 
 namespace {
 
-/// A request must arrive whole within this time.
-constexpr std::chrono::seconds kRequestTime{30};
+/// What one read takes at most while a connection waits for its next request.
+constexpr std::size_t kFirstReadBytes = 4096;
 
 /// Only the page's own files, and only from its own origin.
 constexpr std::string_view kContentSecurityPolicy =
@@ -26,7 +27,7 @@ constexpr std::string_view kContentSecurityPolicy =
 THttpSession::THttpSession(TConsoleServer& server, boost::asio::ip::tcp::socket socket)
     : FServer(server), FServerLife(server.Life()), FStream(std::move(socket)) {}
 
-void THttpSession::Start() { Read(); }
+void THttpSession::Start() { AwaitRequest(); }
 
 void THttpSession::Close() {
   if (FClosed)
@@ -36,11 +37,48 @@ void THttpSession::Close() {
   FStream.socket().close(ec);
 }
 
-void THttpSession::Read() {
+void THttpSession::AwaitRequest() {
   FParser.emplace();
   FParser->header_limit(kMaxHeaderBytes);
   FParser->body_limit(kMaxBodyBytes);
-  FStream.expires_after(kRequestTime);
+  // A client may send its next request before the answer to the last one.
+  if (FBuffer.size() > 0) {
+    ReadHeader();
+    return;
+  }
+  FStream.expires_after(FServer.Options().FIdleTime);
+  FStream.async_read_some(FBuffer.prepare(kFirstReadBytes), [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+    if (self->FServerLife.expired() || self->FClosed)
+      return;
+    if (ec) {
+      self->End();
+      return;
+    }
+    self->FBuffer.commit(bytes);
+    self->ReadHeader();
+  });
+}
+
+void THttpSession::ReadHeader() {
+  const TConsoleServerOptions& options = FServer.Options();
+  auto now = std::chrono::steady_clock::now();
+  FRequestDeadline = now + options.FRequestTime;
+  // One deadline for the whole header, not one per read: a header trickled in a byte at
+  // a time is cut all the same.
+  FStream.expires_at(std::min(now + options.FHeaderTime, FRequestDeadline));
+  http::async_read_header(FStream, FBuffer, *FParser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (self->FServerLife.expired() || self->FClosed)
+      return;
+    if (ec) {
+      self->End();
+      return;
+    }
+    self->ReadBody();
+  });
+}
+
+void THttpSession::ReadBody() {
+  FStream.expires_at(FRequestDeadline);
   http::async_read(FStream, FBuffer, *FParser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
     if (self->FServerLife.expired() || self->FClosed)
       return;
@@ -96,7 +134,7 @@ void THttpSession::Reply(const TConsoleReply& reply, bool head, bool keepAlive) 
   if (head)
     FResponse.body().clear();
   FResponse.keep_alive(keepAlive);
-  FStream.expires_after(kRequestTime);
+  FStream.expires_after(FServer.Options().FRequestTime);
   http::async_write(FStream, FResponse, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
     if (self->FServerLife.expired() || self->FClosed)
       return;
@@ -104,7 +142,7 @@ void THttpSession::Reply(const TConsoleReply& reply, bool head, bool keepAlive) 
       self->End();
       return;
     }
-    self->Read();
+    self->AwaitRequest();
   });
 }
 

@@ -7,6 +7,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -21,12 +22,17 @@ public:
   static constexpr std::size_t kMaxBodyBytes = 8 * 1024;
 
   THttpSession(TConsoleServer& server, boost::asio::ip::tcp::socket socket);
+  /// Waits for the first request, within the server's idle time.
   void Start();
   /// Cuts the connection (the server is closing).
   void Close();
 
 private:
-  void Read();
+  /// Waits for the first byte of the next request (idle time), unless it is here already.
+  void AwaitRequest();
+  /// Reads the header (header time) and then the body (what is left of the request time).
+  void ReadHeader();
+  void ReadBody();
   void OnRequest();
   void Reply(const TConsoleReply& reply, bool head, bool keepAlive);
   void End();
@@ -37,5 +43,7 @@ private:
   boost::beast::flat_buffer FBuffer;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> FParser;
   boost::beast::http::response<boost::beast::http::string_body> FResponse;
+  /// When the request under way must be in whole: its first byte plus the request time.
+  std::chrono::steady_clock::time_point FRequestDeadline;
   bool FClosed = false;
 };

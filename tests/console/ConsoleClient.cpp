@@ -37,8 +37,15 @@ std::string TConsoleClient::TResponse::Header(std::string_view name) const {
   return value;
 }
 
-TConsoleClient::TConsoleClient(TServerFixture& server, std::uint16_t port) : FServer(server), FPort(port) {
+TConsoleClient::TConsoleClient(TServerFixture& server, std::uint16_t port, const std::string& sourceAddress)
+    : FServer(server), FPort(port) {
   FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!sourceAddress.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, sourceAddress.c_str(), &local.sin_addr) != 1 || ::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+      ADD_FAILURE() << "cannot bind the client to " << sourceAddress << ": " << std::strerror(errno);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -77,6 +84,21 @@ void TConsoleClient::SendRaw(std::string_view bytes) {
   FServer.Pump(2ms);
 }
 
+bool TConsoleClient::Trickle(std::string_view bytes, std::chrono::milliseconds gap) {
+  for (char byte : bytes) {
+    while (Receive())
+      FBuffer.clear();
+    if (FEof)
+      return true;
+    if (::send(FFd, &byte, 1, MSG_NOSIGNAL) != 1 && errno != EAGAIN && errno != EWOULDBLOCK)
+      return true;
+    FServer.Pump(gap);
+  }
+  while (Receive())
+    FBuffer.clear();
+  return FEof;
+}
+
 bool TConsoleClient::Receive() {
   char buffer[65536];
   ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
@@ -113,6 +135,10 @@ TConsoleClient::TResponse TConsoleClient::Request(std::string_view method, std::
   request += "\r\n";
   request += body;
   SendRaw(request);
+  return Response();
+}
+
+TConsoleClient::TResponse TConsoleClient::Response() {
   auto deadline = std::chrono::steady_clock::now() + 3s;
   for (;;) {
     if (auto response = TakeResponse())

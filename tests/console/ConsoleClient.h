@@ -18,13 +18,17 @@ public:
     std::string Header(std::string_view name) const;
   };
 
-  TConsoleClient(TServerFixture& server, std::uint16_t port);
+  /// Connects from sourceAddress, so the server can see another peer on loopback
+  /// ("127.0.0.2"); empty: whatever the system picks.
+  TConsoleClient(TServerFixture& server, std::uint16_t port, const std::string& sourceAddress = "");
   ~TConsoleClient();
   TConsoleClient(const TConsoleClient&) = delete;
   TConsoleClient& operator=(const TConsoleClient&) = delete;
 
   /// One request on this connection; extra header lines end with CR LF each.
   TResponse Request(std::string_view method, std::string_view target, std::string_view extraHeaders = "", std::string_view body = "");
+  /// The next response on this connection; fails the test (status 0) when none comes in time.
+  TResponse Response();
   /// The WebSocket handshake; 101 when it was accepted.
   TResponse Upgrade(std::string_view cookie, std::string_view origin);
   /// Sends one masked text frame.
@@ -35,11 +39,15 @@ public:
   bool ClosedByServer(std::chrono::milliseconds timeout = 3s);
   /// Stop reading: shrink the receive buffer so the server's queue fills fast.
   void ShrinkReceiveBuffer();
+  /// Sends raw bytes (all of them, or the test fails), pumping while the socket is full.
+  void SendRaw(std::string_view bytes);
+  /// Sends the bytes one at a time, gap apart, pumping meanwhile, and stops once the
+  /// server has closed the connection. True when it has (before or after the last byte).
+  bool Trickle(std::string_view bytes, std::chrono::milliseconds gap);
   std::uint16_t Port() const { return FPort; }
 
 private:
   bool Receive();
-  void SendRaw(std::string_view bytes);
   std::optional<TResponse> TakeResponse();
 
   TServerFixture& FServer;
