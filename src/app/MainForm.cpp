@@ -89,7 +89,7 @@ void TMainForm::LookUpHostName(const std::string& address, TReverseHandler onDon
   }
   if (!FResolver) {
     try {
-      FResolver = std::make_unique<TReverseResolver>(FLoop->Context(), TReverseResolverOptions{.FWait = FOptions.FLookupTimeout});
+      FResolver = std::make_unique<TReverseResolver>(FLoop->Context(), TReverseResolverOptions{.FWait = FOptions.FLookupTimeout, .FServers = FOptions.FNameServers});
     } catch (const std::exception& error) {
       // Without a resolver the login goes on, its host unknown; the operator hears why.
       ReportError(error.what());

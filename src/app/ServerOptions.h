@@ -29,6 +29,8 @@ struct TServerOptions {
   THostLookup FHostLookup;
   /// A login waits this long for its host name; the lookup goes on behind it.
   std::chrono::milliseconds FLookupTimeout{3000};
+  /// The name servers of the server's own resolver ("127.0.0.1:5353"), empty for the system's.
+  std::string FNameServers;
   /// The operator console, always on 127.0.0.1; 0 picks a free port.
   std::uint16_t FConsolePort = 5723;
   /// The console's access token, relative to the working directory.

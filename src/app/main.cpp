@@ -1,5 +1,6 @@
 // lobbyd: the lobby and relay server. No arguments; the settings file lies beside the
 // executable, every other file is relative to the working directory.
+#include "app/DescriptorLimit.h"
 #include "app/MainForm.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
@@ -52,11 +53,13 @@ int main(int argc, char**) {
     std::cerr << "lobbyd takes no arguments; settings live in the settings file" << std::endl;
     return 2;
   }
+  TServerOptions options;
+  options.FMaxConnections = ConnectionCapFor(RaiseDescriptorLimit());
   boost::asio::io_context io;
   // Catch stop requests from the first moment: one that comes during start-up waits
   // for the loop and then closes the server properly.
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  TMainForm form(io);
+  TMainForm form(io, std::move(options));
   std::cout << "lobbyd: settings file " << form.SettingsPath().string() << std::endl;
   // The console opens first, so the operator can answer a first-start dialog in it.
   const bool console = form.OpenConsole();

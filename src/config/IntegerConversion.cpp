@@ -2,7 +2,28 @@
 
 #include "config/Texts.h"
 
-TConvertError::TConvertError(std::string_view text) : std::runtime_error(FormatText(kNotAnInteger, text)) {}
+namespace {
+
+/// The error quotes what it was given, which may come from a client: only the start of
+/// a long text is kept (never half a double-byte character), so the message stays short.
+std::string Quoted(std::string_view text) {
+  constexpr std::size_t kMaxQuoted = 200;
+  if (text.size() <= kMaxQuoted)
+    return std::string(text);
+  std::size_t end = 0;
+  while (end < kMaxQuoted) {
+    const auto byte = static_cast<unsigned char>(text[end]);
+    const bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    if (lead && end + 2 > kMaxQuoted)
+      break;
+    end += lead ? 2 : 1;
+  }
+  return std::string(text.substr(0, end)) + "...";
+}
+
+}  // namespace
+
+TConvertError::TConvertError(std::string_view text) : std::runtime_error(FormatText(kNotAnInteger, Quoted(text))) {}
 
 namespace {
 

@@ -49,7 +49,9 @@ TTestClient::TTestClient(TTestServer& server, std::uint16_t port, const std::str
         FServerSide = connection;
         return true;
       }
-    return false;
+    // Refused at accept: closed before the server kept anything of it.
+    char byte;
+    return ::recv(FFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
   }, 2s);
 }
 

@@ -1,0 +1,302 @@
+// What one hostile client can try, against the real server over loopback: each attack
+// fails on the attacker, and the ordinary users keep their connections and their lines.
+#include "app/HostileSupport.h"
+#include "config/Texts.h"
+#include "lobby/Lobby.h"
+#include "net/Connection.h"
+#include "net/Listener.h"
+#include "relay/Relay.h"
+#include "support/FakeDnsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kToday = "log/access_2026_12_16.txt";
+
+// Huge names would travel in every status list and arrival: a line past MaxLineBytes
+// closes its connection, and a name past MaxNameBytes is refused like a forged one.
+TEST(Hostile, HugeNamesReachNobody) {
+  THostileServer server("");
+  TBystanders users(server);
+  std::vector<std::unique_ptr<TTestClient>> attackers;
+  for (int i = 0; i < 9; ++i) {
+    attackers.push_back(std::make_unique<TTestClient>(server, server.LobbyPort(), "127.0.0.2"));
+    attackers.back()->Send(std::string(70 * 1024, 'N'));
+  }
+  for (auto& attacker : attackers)
+    EXPECT_TRUE(attacker->ClosedByServer());
+  EXPECT_EQ(server.Form().ServerSocket().ClosesByCause().at(TLobby::kClosedLineTooLong), 9u);
+
+  TTestClient longName(server, server.LobbyPort(), "127.0.0.3");
+  longName.SendMessage(std::string(65, 'L') + ",NewUser, ,WaitOK,0");
+  EXPECT_EQ(longName.ReadLine(), "Admin,AccessDeny,</END>");
+  TTestClient fits(server, server.LobbyPort(), "127.0.0.4");
+  fits.SendMessage(std::string(64, 'F') + ",NewUser, ,WaitOK,0");
+  EXPECT_EQ(fits.ReadLine().substr(0, 18), "Admin,AllStatus,3,");
+  users.ExpectUnharmed(server);
+  // The refused name is on record, cut to the bound.
+  EXPECT_NE(ReadFileBytes(kToday).find("," + std::string(64, 'L') + ",127.0.0.3,"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(kToday).find(std::string(65, 'L')), std::string::npos);
+}
+
+// Every attempt is recorded, but a client's fields are cut before they are: the day's
+// list and file grow by a bounded line per attempt, however much the client sends.
+TEST(Hostile, LoginAttemptsCannotFillMemoryOrDisk) {
+  THostileServer server("LoginRate=1000\r\n");
+  TBystanders users(server);
+  TTestClient attacker(server, server.LobbyPort(), "127.0.0.2");
+  // Each message just fits under MaxLineBytes.
+  const std::string big(15000, 'x');
+  for (int i = 0; i < 40; ++i)
+    attacker.SendMessage(big + ",NewUser, ,WaitOK,0," + big + ",2," + big + "," + big);
+  EXPECT_TRUE(server.PumpUntil([&] { return server.Form().Lobby().AccessLog().size() == 42; }));
+  std::size_t longest = 0;
+  for (const std::string& line : server.Form().Lobby().AccessLog())
+    longest = std::max(longest, line.size());
+  EXPECT_LE(longest, 1024u + 64u);
+  EXPECT_LE(ReadFileBytes(kToday).size(), 42u * (1024u + 64u + 2u));
+  users.ExpectUnharmed(server);
+}
+
+// Nothing a client makes the server hold is held for ever: a connection that never
+// logs in, an incomplete line kept idle, a relay connection that never binds and a relay
+// side whose partner never connects are all closed at their deadlines.
+TEST(Hostile, NothingIsHeldPastItsDeadline) {
+  THostileServer server("LoginTimeout=1\r\nRelayBindTimeout=1\r\nRelayWaitTimeout=1\r\n");
+  TBystanders users(server);
+  TTestClient silent(server, server.LobbyPort(), "127.0.0.2");
+  TTestClient halfLine(server, server.LobbyPort(), "127.0.0.2");
+  halfLine.Send("\"" + std::string(60000, 'h'));
+  TTestClient unbound(server, server.RelayPort(), "127.0.0.2");
+  TTestClient a(server, server.LobbyPort()), b(server, server.LobbyPort());
+  LogIn(a, "A");
+  LogIn(b, "B");
+  Drain({&a, &b, &users.FA, &users.FB});
+  PairForRelay(a, "A", b, "B");
+  TTestClient relayA(server, server.RelayPort());
+  relayA.Send("A,ServerDuelConnect\r\n");
+  relayA.Send(std::string(100000, 'q'));
+  EXPECT_GT(server.Form().Budget().HeldBytes(), 100000u);
+
+  for (TTestClient* client : {&silent, &halfLine, &unbound, &relayA})
+    EXPECT_TRUE(client->ClosedByServer(3s));
+  const auto& lobby = server.Form().ServerSocket().ClosesByCause();
+  const auto& relay = server.Form().DuelServerSocket().ClosesByCause();
+  EXPECT_EQ(lobby.at(TLobby::kClosedNotLoggedIn), 2u);
+  EXPECT_EQ(relay.at(TRelay::kClosedUnbound), 1u);
+  EXPECT_EQ(relay.at(TRelay::kClosedWaiting), 1u);
+  EXPECT_EQ(server.Form().Lobby().CarriedBytes(), 0u);
+  EXPECT_EQ(server.Form().Budget().HeldBytes(), 0u);
+  // Logged-in users have no deadline.
+  EXPECT_FALSE(a.ClosedByServer(10ms));
+  users.ExpectUnharmed(server);
+}
+
+// One address cannot take every descriptor: past its cap it is refused at accept, before
+// anything else happens (no departure, no broadcast), and others still get in.
+TEST(Hostile, OneAddressCannotTakeEveryConnection) {
+  THostileServer server("MaxConnectionsPerAddress=3\r\n");
+  TBystanders users(server);
+  std::vector<std::unique_ptr<TTestClient>> flood;
+  for (int i = 0; i < 6; ++i)
+    flood.push_back(std::make_unique<TTestClient>(server, server.LobbyPort(), "127.0.0.2"));
+  int refused = 0;
+  for (auto& client : flood)
+    refused += client->ServerSide() == nullptr && client->ClosedByServer(100ms);
+  EXPECT_EQ(refused, 3);
+  EXPECT_TRUE(users.FA.Silent()) << "a refused connection causes no status broadcast";
+  EXPECT_EQ(server.Form().Admission().Refusals().at(TAdmission::kPerAddressCap), 3u);
+  TTestClient newcomer(server, server.LobbyPort(), "127.0.0.3");
+  LogIn(newcomer, "Newcomer");
+  EXPECT_NE(server.Form().UserList().FindByName("Newcomer"), nullptr);
+  users.ExpectUnharmed(server);
+}
+
+TEST(Hostile, AllTheListenersTogetherStayUnderTheConnectionCap) {
+  THostileServer server("", [](TServerOptions& options) { options.FMaxConnections = 4; });
+  TBystanders users(server);
+  TTestClient third(server, server.LobbyPort(), "127.0.0.3"), relay(server, server.RelayPort(), "127.0.0.4");
+  TTestClient over(server, server.LobbyPort(), "127.0.0.5"), relayOver(server, server.RelayPort(), "127.0.0.5");
+  EXPECT_TRUE(over.ClosedByServer());
+  EXPECT_TRUE(relayOver.ClosedByServer());
+  EXPECT_FALSE(third.ClosedByServer(10ms));
+  EXPECT_EQ(server.Form().Admission().Refusals().at(TAdmission::kConnectionCap), 2u);
+  users.ExpectUnharmed(server);
+}
+
+// A near-bound incomplete line that opens a quote, fed two bytes at a time, is still one
+// message when it ends; past the bound it closes the connection.
+TEST(Hostile, ATrickledQuotedLineIsOneMessageUntilItPassesTheBound) {
+  THostileServer server("MaxLineBytes=65536\r\n");
+  TBystanders users(server);
+  TTestClient trickle(server, server.LobbyPort(), "127.0.0.2");
+  trickle.Send("\"" + std::string(60000, 't'));
+  for (int i = 0; i < 100; ++i)
+    trickle.Send("tt");
+  trickle.Send("\",NewUser, ,WaitOK,0,</END>\r\n");
+  EXPECT_EQ(trickle.ReadLine(), "Admin,AccessDeny,</END>") << "dispatched once, whole: its name is too long";
+  TTestClient over(server, server.LobbyPort(), "127.0.0.3");
+  over.Send("\"" + std::string(65000, 'o'));
+  for (int i = 0; i < 300 && over.ServerSide()->Connected(); ++i)
+    over.Send("oo");
+  EXPECT_TRUE(over.ClosedByServer());
+  users.ExpectUnharmed(server);
+}
+
+// A flood of messages slows its sender only: past the rate its connection is not read,
+// and everything it sent still arrives, in order, at the rate.
+TEST(Hostile, AFloodIsSlowedToTheRateAndNothingIsLostOrReordered) {
+  THostileServer server("MessageRate=50\r\n");
+  TBystanders users(server);
+  TTestClient flooder(server, server.LobbyPort(), "127.0.0.2");
+  LogIn(flooder, "Flood");
+  Drain({&users.FA, &users.FB, &flooder});
+  std::string burst;
+  for (int i = 0; i < 200; ++i)
+    burst += "Flood,Chat,\"" + std::to_string(i) + "\",</END>\r\n";
+  flooder.Send(burst);
+  // Three seconds' worth goes at once; the rest follows at fifty a second.
+  EXPECT_LT(server.Form().ChatHistory().Count(), 200u);
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(users.FB.ReadLine(3s), "Flood,ServerChat,\"" + std::to_string(i) + "\",\"(12/16 14:07:09)\",</END>");
+  users.ExpectUnharmed(server);
+}
+
+TEST(Hostile, LoginsFromOneAddressAreDelayedToTheLoginRate) {
+  THostileServer server("LoginRate=2\r\nMaxConnectionsPerAddress=64\r\n");
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int i = 0; i < 12; ++i) {
+    clients.push_back(std::make_unique<TTestClient>(server, server.LobbyPort(), "127.0.0.2"));
+    clients.back()->SendMessage("U" + std::to_string(i) + ",NewUser, ,WaitOK,0");
+  }
+  server.Pump(50ms);
+  EXPECT_EQ(server.Form().UserList().Count(), 10) << "a burst of five seconds' worth";
+  EXPECT_TRUE(server.PumpUntil([&] { return server.Form().UserList().Count() == 12; }, 3s));
+  // Another address is not held back by this one.
+  TTestClient other(server, server.LobbyPort(), "127.0.0.3");
+  LogIn(other, "Other");
+  EXPECT_EQ(server.Form().UserList().Count(), 13);
+}
+
+// Past the memory budget, the connections holding the most are closed first.
+TEST(Hostile, TheLargestHoldersGoFirstWhenTheBudgetIsPassed) {
+  THostileServer server("MemoryBudget=1048576\r\nMaxLineBytes=1048576\r\n");
+  TBystanders users(server);
+  std::vector<std::unique_ptr<TTestClient>> holders;
+  for (int i = 0; i < 5; ++i) {
+    holders.push_back(std::make_unique<TTestClient>(server, server.LobbyPort(), "127.0.0." + std::to_string(10 + i)));
+    holders.back()->Send(std::string(i == 4 ? 700000 : 100000, 'm'));
+  }
+  EXPECT_TRUE(holders[4]->ClosedByServer());
+  for (int i = 0; i < 4; ++i)
+    EXPECT_FALSE(holders[static_cast<std::size_t>(i)]->ClosedByServer(10ms)) << i;
+  EXPECT_LE(server.Form().Budget().HeldBytes(), 1048576u);
+  EXPECT_EQ(server.Form().ServerSocket().ClosesByCause().at(TMemoryBudget::kClosedOverBudget), 1u);
+  users.ExpectUnharmed(server);
+}
+
+// Errors a client causes reach the operator collapsed (one box, then one count a
+// window), cut short, with the client's control bytes escaped.
+TEST(Hostile, BadLoginsCannotFloodTheOperator) {
+  THostileServer server("LoginRate=1000\r\n", [](TServerOptions& options) { options.FErrorWindow = 300ms; });
+  TRecordingView view;
+  server.Form().SetView(&view);
+  TTestClient attacker(server, server.LobbyPort(), "127.0.0.2");
+  // Quoted, so the control bytes stay in the field.
+  const std::string field = "\"\x1b[2J\x1b]0;owned\x07" + std::string(50000, '9') + "\"";
+  for (int i = 0; i < 40; ++i)
+    attacker.SendMessage("Bad,NewUser, ,WaitOK," + field);
+  EXPECT_TRUE(server.PumpUntil([&] { return view.FErrors.size() == 2; }, 2s));
+  ASSERT_EQ(view.FErrors.size(), 2u);
+  for (const std::string& text : view.FErrors) {
+    EXPECT_LE(text.size(), 400u);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.find("\\x1b[2J"), std::string::npos);
+  }
+  EXPECT_NE(view.FErrors[1].find(" 39 "), std::string::npos) << "the repeats are counted";
+  EXPECT_NE(view.FErrors[0].find(std::string(kNotAnInteger.substr(3, 10))), std::string::npos) << "the message keeps its own words";
+  server.Form().SetView(nullptr);
+}
+
+/// A name server for the test on a thread of its own, so that it answers whatever the
+/// server's loop is doing.
+class TDnsThread {
+public:
+  TDnsThread() : FWork(boost::asio::make_work_guard(FIo)), FServer(FIo), FThread([this] { FIo.run(); }) {}
+  ~TDnsThread() {
+    FWork.reset();
+    FIo.stop();
+    FThread.join();
+  }
+  /// Set before the thread answers anything about the address.
+  void Set(const std::string& address, TFakeDnsServer::TReply reply) {
+    boost::asio::post(FIo, [this, address, reply] { FServer.Set(address, reply); });
+  }
+  std::string Servers() const { return FServer.Servers(); }
+
+private:
+  boost::asio::io_context FIo;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> FWork;
+  TFakeDnsServer FServer;
+  std::thread FThread;
+};
+
+// Reverse lookups run side by side: ten slow ones do not hold up a fast one, and an
+// address whose name came too late for its first attempt meets its host entry at the next.
+TEST(Hostile, SlowReverseLookupsHoldNobodyUpAndHostEntriesStillApply) {
+  TDnsThread dns;
+  for (int i = 10; i < 20; ++i)
+    dns.Set("127.0.0." + std::to_string(i), TFakeDnsServer::Named("slow.example", 2s));
+  dns.Set("127.0.0.3", TFakeDnsServer::Named("quick.example"));
+  dns.Set("127.0.0.4", TFakeDnsServer::Named("evil.example", 1s));
+  THostileServer server("DNSFlag=True\r\n", [&](TServerOptions& options) {
+    options.FLookupTimeout = 500ms;
+    options.FNameServers = dns.Servers();
+  });
+  server.RunEvent([&] { server.Form().Lobby().SetDenyEntries({"evil.example"}); });
+  std::vector<std::unique_ptr<TTestClient>> slow;
+  for (int i = 10; i < 20; ++i) {
+    slow.push_back(std::make_unique<TTestClient>(server, server.LobbyPort(), "127.0.0." + std::to_string(i)));
+    slow.back()->SendMessage("Slow" + std::to_string(i) + ",NewUser, ,WaitOK,0");
+  }
+  TTestClient quick(server, server.LobbyPort(), "127.0.0.3");
+  quick.SendMessage("Quick,NewUser, ,WaitOK,0");
+  EXPECT_EQ(quick.ReadLine(400ms).substr(0, 16), "Admin,AllStatus,") << "not held up by the slow ones";
+  EXPECT_NE(ReadFileBytes(kToday).find("Quick,127.0.0.3,quick.example"), std::string::npos);
+
+  TTestClient evil(server, server.LobbyPort(), "127.0.0.4");
+  evil.SendMessage("Evil,NewUser, ,WaitOK,0");
+  EXPECT_EQ(evil.ReadLine().substr(0, 16), "Admin,AllStatus,") << "its name came too late for this attempt";
+  EXPECT_NE(ReadFileBytes(kToday).find("Evil,127.0.0.4,(unknown)"), std::string::npos);
+  server.Pump(1s);
+  TTestClient again(server, server.LobbyPort(), "127.0.0.4");
+  again.SendMessage("Evil2,NewUser, ,WaitOK,0");
+  EXPECT_EQ(again.ReadLine(), "Admin,AccessDeny,</END>") << "the name the lookup brought since";
+}
+
+// "強制切断" on a client that ignores it: it is disconnected all the same, with the usual
+// departure.
+TEST(Hostile, AUserForcedOffThatStaysIsDisconnected) {
+  THostileServer server("", [](TServerOptions& options) { options.FForcedCloseAfter = 200ms; });
+  TBystanders users(server);
+  TTestClient stubborn(server, server.LobbyPort(), "127.0.0.2");
+  LogIn(stubborn, "Stubborn");
+  Drain({&users.FA, &users.FB, &stubborn});
+  server.RunEvent([&] { server.Form().DisconnectMenuClick("Stubborn"); });
+  EXPECT_EQ(stubborn.ReadLine(), "Admin,AccessDeny,</END>");
+  EXPECT_TRUE(stubborn.ClosedByServer());
+  EXPECT_EQ(users.FA.ReadLine(), "Admin,DisconnectUser,Stubborn,\"(12/16 14:07:09)\",</END>");
+  EXPECT_EQ(server.Form().UserList().FindByName("Stubborn"), nullptr);
+  users.ExpectUnharmed(server);
+}
+
+}  // namespace
