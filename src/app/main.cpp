@@ -1,5 +1,6 @@
-// lobbyd: the lobby and relay server. No arguments; the settings file lies beside the
-// executable, every other file is relative to the working directory.
+// lobbyd: the lobby and relay server. The settings file lies beside the executable unless
+// --settings names another; every other file is relative to the working directory.
+#include "app/CommandLine.h"
 #include "app/DescriptorLimit.h"
 #include "app/MainForm.h"
 #include "net/EventLoop.h"
@@ -8,6 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <iostream>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -48,12 +51,24 @@ void SayWhereWeListen(TMainForm& form) {
 
 }  // namespace
 
-int main(int argc, char**) {
-  if (argc > 1) {
-    std::cerr << "lobbyd takes no arguments; settings live in the settings file" << std::endl;
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const TCommandLine commandLine = ParseCommandLine(arguments);
+  switch (commandLine.FAction) {
+  case TCommandLine::TAction::Version:
+    std::cout << "lobbyd " << LOBBYD_VERSION << std::endl;
+    return 0;
+  case TCommandLine::TAction::Help:
+    std::cout << UsageText() << std::flush;
+    return 0;
+  case TCommandLine::TAction::UsageError:
+    std::cerr << "lobbyd: " << commandLine.FError << " (usage: lobbyd [--settings FILE] [--version] [--help])" << std::endl;
     return 2;
+  case TCommandLine::TAction::Run:
+    break;
   }
   TServerOptions options;
+  options.FSettingsPath = commandLine.FSettingsPath;
   options.FMaxConnections = ConnectionCapFor(RaiseDescriptorLimit());
   boost::asio::io_context io;
   // Catch stop requests from the first moment: one that comes during start-up waits
