@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/DescriptorLimit.h"
 #include "app/MainForm.h"
+#include "app/ServiceNotifier.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 
@@ -17,10 +18,12 @@ namespace {
 /// A stop request closes the server. When the chat transcript cannot be written the
 /// server stays up (lobby closed) so the operator can mend the cause and stop again; a
 /// second failure gives up and exits with status 1.
-void AwaitStop(boost::asio::signal_set& signals, TMainForm& form, boost::asio::io_context& io, int& failures) {
+void AwaitStop(boost::asio::signal_set& signals, TMainForm& form, TServiceNotifier& notifier, boost::asio::io_context& io, int& failures) {
   signals.async_wait([&](boost::system::error_code ec, int) {
     if (ec)
       return;
+    if (failures == 0)
+      notifier.Stopping();
     bool done = false;
     form.Loop().RunEvent([&] {
       form.FormClose();
@@ -36,7 +39,7 @@ void AwaitStop(boost::asio::signal_set& signals, TMainForm& form, boost::asio::i
       return;
     }
     std::cerr << "lobbyd: the chat transcript was not written; mend the cause and stop again to retry" << std::endl;
-    AwaitStop(signals, form, io, failures);
+    AwaitStop(signals, form, notifier, io, failures);
   });
 }
 
@@ -80,7 +83,13 @@ int main(int argc, char** argv) {
   const bool console = form.OpenConsole();
   if (console)
     std::cout << form.ConsoleStartLine() << std::endl;
-  form.OnListening = [&] { SayWhereWeListen(form); };
+  // Does nothing unless started by a service manager that listens (NOTIFY_SOCKET).
+  TServiceNotifier notifier(form.Loop(), [&] { return form.UserList().Count(); });
+  notifier.OnError = [&](const std::string& text) { form.ReportError(text); };
+  form.OnListening = [&] {
+    SayWhereWeListen(form);
+    notifier.Ready();
+  };
   form.FormCreate();
   if (form.SettingForm() && !console) {
     // Nobody could close the dialog: go on as if it had been cancelled.
@@ -92,7 +101,7 @@ int main(int argc, char** argv) {
     SayWhereWeListen(form);
   }
   int failures = 0;
-  AwaitStop(signals, form, io, failures);
+  AwaitStop(signals, form, notifier, io, failures);
   io.run();
   return failures > 1 ? 1 : 0;
 }
