@@ -51,6 +51,6 @@ std::string UsageText() {
          "                   the program (its own path with \".ini\")\n"
          "  --version        print the version and exit\n"
          "  --help           print this text and exit\n"
-         "Every other file is relative to the working directory. SIGINT or SIGTERM stops\n"
-         "the server.\n";
+         "Every other file is relative to the working directory. SIGHUP reloads the deny\n"
+         "list and the limits; SIGINT or SIGTERM stops the server.\n";
 }

@@ -43,6 +43,19 @@ void AwaitStop(boost::asio::signal_set& signals, TMainForm& form, TServiceNotifi
   });
 }
 
+/// SIGHUP reloads the deny list and the limits, as an event of the loop, and says so.
+void AwaitReload(boost::asio::signal_set& hangups, TMainForm& form) {
+  hangups.async_wait([&](boost::system::error_code ec, int) {
+    if (ec)
+      return;
+    form.Loop().RunEvent([&] {
+      const std::string reloaded = form.ReloadDenyListAndLimits();
+      std::cerr << "lobbyd: " << reloaded << std::endl;
+    });
+    AwaitReload(hangups, form);
+  });
+}
+
 void SayWhereWeListen(TMainForm& form) {
   if (form.ServerSocket().Active())
     std::cout << "lobbyd: lobby listening on port " << form.ServerSocket().Port() << std::endl;
@@ -77,6 +90,8 @@ int main(int argc, char** argv) {
   // Catch stop requests from the first moment: one that comes during start-up waits
   // for the loop and then closes the server properly.
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  // Caught from the first moment too: its default action would end the server.
+  boost::asio::signal_set hangups(io, SIGHUP);
   TMainForm form(io, std::move(options));
   std::cout << "lobbyd: settings file " << form.SettingsPath().string() << std::endl;
   // The console opens first, so the operator can answer a first-start dialog in it.
@@ -102,6 +117,7 @@ int main(int argc, char** argv) {
   }
   int failures = 0;
   AwaitStop(signals, form, notifier, io, failures);
+  AwaitReload(hangups, form);
   io.run();
   return failures > 1 ? 1 : 0;
 }
