@@ -1,7 +1,10 @@
 // lobbyd: the lobby and relay server. The settings file lies beside the executable unless
-// --settings names another; every other file is relative to the working directory.
+// --settings names another; every other file is relative to the working directory. What
+// it has to say goes to standard error, its log (standard output is for --version and
+// --help).
 #include "app/CommandLine.h"
 #include "app/DescriptorLimit.h"
+#include "app/Log.h"
 #include "app/MainForm.h"
 #include "app/ServiceNotifier.h"
 #include "net/EventLoop.h"
@@ -22,8 +25,10 @@ void AwaitStop(boost::asio::signal_set& signals, TMainForm& form, TServiceNotifi
   signals.async_wait([&](boost::system::error_code ec, int) {
     if (ec)
       return;
-    if (failures == 0)
+    if (failures == 0) {
+      LogLine(TLogLevel::Info, "lobbyd: stopping");
       notifier.Stopping();
+    }
     bool done = false;
     form.Loop().RunEvent([&] {
       form.FormClose();
@@ -34,11 +39,11 @@ void AwaitStop(boost::asio::signal_set& signals, TMainForm& form, TServiceNotifi
       return;
     }
     if (++failures > 1) {
-      std::cerr << "lobbyd: the chat transcript was not written again; exiting without it" << std::endl;
+      LogLine(TLogLevel::Error, "lobbyd: the chat transcript was not written again; exiting without it");
       io.stop();
       return;
     }
-    std::cerr << "lobbyd: the chat transcript was not written; mend the cause and stop again to retry" << std::endl;
+    LogLine(TLogLevel::Warning, "lobbyd: the chat transcript was not written; mend the cause and stop again to retry");
     AwaitStop(signals, form, notifier, io, failures);
   });
 }
@@ -50,7 +55,7 @@ void AwaitReload(boost::asio::signal_set& hangups, TMainForm& form) {
       return;
     form.Loop().RunEvent([&] {
       const std::string reloaded = form.ReloadDenyListAndLimits();
-      std::cerr << "lobbyd: " << reloaded << std::endl;
+      LogLine(TLogLevel::Info, "lobbyd: " + reloaded);
     });
     AwaitReload(hangups, form);
   });
@@ -58,11 +63,11 @@ void AwaitReload(boost::asio::signal_set& hangups, TMainForm& form) {
 
 void SayWhereWeListen(TMainForm& form) {
   if (form.ServerSocket().Active())
-    std::cout << "lobbyd: lobby listening on port " << form.ServerSocket().Port() << std::endl;
+    LogLine(TLogLevel::Info, "lobbyd: lobby listening on port " + std::to_string(form.ServerSocket().Port()));
   if (form.DuelServerSocket().Active())
-    std::cout << "lobbyd: relay listening on port " << form.DuelServerSocket().Port() << std::endl;
+    LogLine(TLogLevel::Info, "lobbyd: relay listening on port " + std::to_string(form.DuelServerSocket().Port()));
   if (!form.ServerSocket().Active())
-    std::cout << "lobbyd: not listening; see the error above" << std::endl;
+    LogLine(TLogLevel::Warning, "lobbyd: not listening; see the error above");
 }
 
 }  // namespace
@@ -78,7 +83,7 @@ int main(int argc, char** argv) {
     std::cout << UsageText() << std::flush;
     return 0;
   case TCommandLine::TAction::UsageError:
-    std::cerr << "lobbyd: " << commandLine.FError << " (usage: lobbyd [--settings FILE] [--version] [--help])" << std::endl;
+    LogLine(TLogLevel::Error, "lobbyd: " + commandLine.FError + " (usage: lobbyd [--settings FILE] [--version] [--help])");
     return 2;
   case TCommandLine::TAction::Run:
     break;
@@ -93,11 +98,11 @@ int main(int argc, char** argv) {
   // Caught from the first moment too: its default action would end the server.
   boost::asio::signal_set hangups(io, SIGHUP);
   TMainForm form(io, std::move(options));
-  std::cout << "lobbyd: settings file " << form.SettingsPath().string() << std::endl;
+  LogLine(TLogLevel::Info, "lobbyd " LOBBYD_VERSION " starting; settings file " + form.SettingsPath().string());
   // The console opens first, so the operator can answer a first-start dialog in it.
   const bool console = form.OpenConsole();
   if (console)
-    std::cout << form.ConsoleStartLine() << std::endl;
+    LogLine(TLogLevel::Info, form.ConsoleStartLine());
   // Does nothing unless started by a service manager that listens (NOTIFY_SOCKET).
   TServiceNotifier notifier(form.Loop(), [&] { return form.UserList().Count(); });
   notifier.OnError = [&](const std::string& text) { form.ReportError(text); };
@@ -108,10 +113,10 @@ int main(int argc, char** argv) {
   form.FormCreate();
   if (form.SettingForm() && !console) {
     // Nobody could close the dialog: go on as if it had been cancelled.
-    std::cout << "lobbyd: no settings file and no console; starting with the start-up values" << std::endl;
+    LogLine(TLogLevel::Warning, "lobbyd: no settings file and no console; starting with the start-up values");
     form.Loop().RunEvent([&] { form.CloseSettingForm(); });
   } else if (form.SettingForm()) {
-    std::cout << "lobbyd: no settings file yet; waiting for the settings dialog to be closed in the console" << std::endl;
+    LogLine(TLogLevel::Info, "lobbyd: no settings file yet; waiting for the settings dialog to be closed in the console");
   } else if (!form.Started()) {
     SayWhereWeListen(form);
   }

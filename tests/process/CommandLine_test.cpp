@@ -52,8 +52,8 @@ TEST_F(LobbydProcess, SettingsFileNamedIsReadAtStart) {
   TLaunch launch;
   launch.FArguments = {"--settings", settings.string()};
   lobbyd.Start(launch);
-  ASSERT_TRUE(lobbyd.WaitForOutput("stdout.txt", "relay listening on port 5724")) << lobbyd.Output("stderr.txt");
-  EXPECT_TRUE(lobbyd.Output("stdout.txt").find("settings file " + settings.string()) != std::string::npos);
+  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "relay listening on port 5724")) << lobbyd.Output("stderr.txt");
+  EXPECT_TRUE(lobbyd.Output("stderr.txt").find("settings file " + settings.string()) != std::string::npos);
   TLineClient client(5722);
   client.SendMessage("Carol,NewUser, ,WaitOK,0");
   EXPECT_EQ(client.ReadLine(), "Admin,AllStatus,1,Carol,127.0.0.1, ,WaitOK,</END>");
@@ -71,7 +71,7 @@ TEST_F(LobbydProcess, SettingsDialogWritesTheNamedFile) {
   TLaunch launch;
   launch.FArguments = {"--settings", settings.string()};
   lobbyd.Start(launch);
-  ASSERT_TRUE(lobbyd.WaitForOutput("stdout.txt", "waiting for the settings dialog")) << lobbyd.Output("stderr.txt");
+  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "waiting for the settings dialog")) << lobbyd.Output("stderr.txt");
   TConsolePage page(lobbyd.Dir());
   boost::json::object hello = page.NextOf("hello");
   ASSERT_TRUE(hello["dialog"].is_object()) << boost::json::serialize(hello);
@@ -79,7 +79,7 @@ TEST_F(LobbydProcess, SettingsDialogWritesTheNamedFile) {
   fields["SoftVersionEdit"] = "9";
   page.Send({{"t", "dialog.ok"}, {"fields", fields}});
   EXPECT_EQ(page.NextOf("dialog")["open"], false);
-  ASSERT_TRUE(lobbyd.WaitForOutput("stdout.txt", "relay listening on port 5724")) << lobbyd.Output("stderr.txt");
+  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "relay listening on port 5724")) << lobbyd.Output("stderr.txt");
   EXPECT_NE(ReadFile(settings).find("SoftVersion=9\r\n"), std::string::npos) << ReadFile(settings);
   EXPECT_FALSE(fs::exists(lobbyd.Dir() / "lobbyd.ini")) << "nothing beside the program";
   EXPECT_EQ(lobbyd.Stop(), 0);

@@ -9,7 +9,7 @@ TEST_F(LobbydProcess, ListensAndWritesTheTranscriptAtSigterm) {
   TLobbyProcess lobbyd;
   lobbyd.WriteSettings("SoftVersion=3\r\n");
   lobbyd.Start();
-  ASSERT_TRUE(lobbyd.WaitForOutput("stdout.txt", "relay listening on port 5724"));
+  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "relay listening on port 5724"));
   EXPECT_TRUE(CanConnect(5722));
   EXPECT_TRUE(CanConnect(5724));
   EXPECT_EQ(lobbyd.Stop(), 0);

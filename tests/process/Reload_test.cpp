@@ -25,7 +25,7 @@ TEST_F(LobbydProcess, SighupAppliesANewDenyEntryToTheNextLogin) {
   TLobbyProcess lobbyd;
   lobbyd.WriteSettings(kSettings);
   lobbyd.Start();
-  ASSERT_TRUE(lobbyd.WaitForOutput("stdout.txt", "relay listening on port 5724"));
+  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "relay listening on port 5724"));
   TLineClient before(5722, "127.0.0.9");
   before.SendMessage("Dave,NewUser, ,WaitOK,0");
   EXPECT_EQ(before.ReadLine(), "Admin,AllStatus,1,Dave,127.0.0.9, ,WaitOK,</END>");
@@ -39,7 +39,6 @@ TEST_F(LobbydProcess, SighupAppliesANewDenyEntryToTheNextLogin) {
   TLineClient other(5722, "127.0.0.10");
   other.SendMessage("Frank,NewUser, ,WaitOK,0");
   EXPECT_NE(other.ReadLine(), "Admin,AccessDeny,</END>") << "another address still logs in";
-  EXPECT_TRUE(lobbyd.Output("stdout.txt").find("listening") != std::string::npos);
   EXPECT_EQ(lobbyd.Stop(), 0);
 }
 
@@ -49,7 +48,7 @@ TEST_F(LobbydProcess, SighupKeepsTheOldLimitsOnABadValueAndSaysWhy) {
   TLobbyProcess lobbyd;
   lobbyd.WriteSettings(kSettings);
   lobbyd.Start();
-  ASSERT_TRUE(lobbyd.WaitForOutput("stdout.txt", "relay listening on port 5724"));
+  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "relay listening on port 5724"));
 
   lobbyd.WriteSettings("SoftVersion=3\r\nMaxConnectionsPerAddress=1\r\nMessageRate=fast\r\n");
   ASSERT_TRUE(Reload(lobbyd, 1));

@@ -112,10 +112,10 @@ TEST_F(LobbydProcess, WithoutNotifySocketNothingIsSent) {
   launch.FEnvironment = {{"WATCHDOG_USEC", "200000"}};
   launch.FWatchdogPid = true;
   lobbyd.Start(launch);
-  ASSERT_TRUE(lobbyd.WaitForOutput("stdout.txt", "relay listening on port 5724"));
+  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "relay listening on port 5724"));
   EXPECT_FALSE(manager.WaitFor("", 500ms)) << Joined(manager.Messages());
   EXPECT_EQ(lobbyd.Stop(), 0);
-  EXPECT_EQ(lobbyd.Output("stderr.txt"), "");
+  EXPECT_EQ(lobbyd.Output("stderr.txt").find("error"), std::string::npos) << lobbyd.Output("stderr.txt");
 }
 
 }  // namespace
