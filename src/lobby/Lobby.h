@@ -90,6 +90,7 @@ public:
   const std::vector<std::string>& AccessLog() const { return FAccessLog; }
   std::int32_t AccessLogDay() const { return FAccessLogDay; }
   std::vector<std::string> DenyEntries() const { return FDenyList.Entries(); }
+  std::size_t DenyEntryCount() const { return FDenyList.Size(); }
   void SetDenyEntries(const std::vector<std::string>& entries) { FDenyList = TDenyList(entries); }
 
   // ---- presence, chat and duels ----
