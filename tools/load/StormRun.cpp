@@ -2,6 +2,7 @@
 
 #include "load/LoadClient.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,11 +18,6 @@ using namespace std::chrono_literals;
 
 /// Every storm ends by this time, complete or not.
 constexpr auto kStormLimit = 120s;
-/// Logins under way at once (from the connect to the server's address check): the
-/// server's listen backlog. A completed handshake waits in that queue until the server
-/// accepts it; more at once and the kernel drops the next handshake, which the client
-/// then repeats only a second later, and the figure would measure that timer.
-constexpr std::size_t kLoginWindow = 5;
 
 struct TStormResult {
   bool FComplete = false;
@@ -31,18 +27,22 @@ struct TStormResult {
   std::size_t FListed = 0;
   std::size_t FDropped = 0;
   std::size_t FRetries = 0;
+  /// From a user's first connect to its address check (the end of its login), seconds.
+  double FLoginP50 = 0;
+  double FLoginMax = 0;
 };
 
-/// Connects n users (user i from 127.4.x.y, an address of its own) as fast as the server
-/// takes them; each logs in as soon as it is connected. Ends when every user's latest
-/// status list counts n users, when the server drops one (the count can then never be
-/// reached) or at the time limit.
+/// Starts the connects of n users at once (user i from 127.4.x.y, an address of its own),
+/// as after a restart every client reconnects; each logs in as soon as it is connected.
+/// Ends when every user's latest status list counts n users, when the server drops one
+/// (the count can then never be reached) or at the time limit.
 TStormResult Storm(TLobbyRun& run, std::size_t n) {
   TStormResult result;
   std::vector<std::unique_ptr<TLoadClient>> users(n);
-  std::vector<bool> connecting(n, false), awaiting(n, false), listed(n, false);
+  std::vector<bool> connecting(n, false), loggedIn(n, false), listed(n, false);
+  std::vector<std::chrono::steady_clock::time_point> firstConnect(n);
+  std::vector<double> loginSeconds;
   const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  std::size_t next = 0, inFlight = 0;
   auto source = [](std::size_t i) { return LoopbackAddress(4, static_cast<unsigned>(i / 250), static_cast<unsigned>(i % 250 + 1)); };
   auto start = [&](std::size_t i) {
     const int fd = StartConnect(source(i), kLobbyPort);
@@ -51,10 +51,6 @@ TStormResult Storm(TLobbyRun& run, std::size_t n) {
     users[i] = std::make_unique<TLoadClient>(fd);
     users[i]->FName = std::to_string(10000 + i).insert(0, 1, 'S');
     connecting[i] = true;
-    if (!awaiting[i]) {
-      awaiting[i] = true;
-      ++inFlight;
-    }
     epoll_event event{};
     event.events = EPOLLOUT;
     event.data.u64 = i;
@@ -63,10 +59,12 @@ TStormResult Storm(TLobbyRun& run, std::size_t n) {
   const double cpuBefore = run.ServerUsage().FCpuSeconds;
   const auto begin = std::chrono::steady_clock::now();
   const auto deadline = begin + kStormLimit;
+  for (std::size_t i = 0; i < n; ++i) {
+    firstConnect[i] = std::chrono::steady_clock::now();
+    start(i);
+  }
   epoll_event events[256];
   while (result.FListed < n && result.FDropped == 0 && std::chrono::steady_clock::now() < deadline) {
-    while (inFlight < kLoginWindow && next < n)
-      start(next++);
     const int count = ::epoll_wait(epoll, events, 256, 10);
     for (int e = 0; e < count; ++e) {
       const std::size_t i = events[e].data.u64;
@@ -99,9 +97,9 @@ TStormResult Storm(TLobbyRun& run, std::size_t n) {
         ++result.FDropped;
         ::epoll_ctl(epoll, EPOLL_CTL_DEL, user.FFd, nullptr);
       }
-      if (awaiting[i] && user.FSawAddressCheck) {
-        awaiting[i] = false;
-        --inFlight;
+      if (!loggedIn[i] && user.FSawAddressCheck) {
+        loggedIn[i] = true;
+        loginSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - firstConnect[i]).count());
       }
       if (!listed[i] && user.FLastStatusCount == static_cast<long>(n)) {
         listed[i] = true;
@@ -112,6 +110,8 @@ TStormResult Storm(TLobbyRun& run, std::size_t n) {
   result.FComplete = result.FListed == n;
   result.FSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   result.FServerCpu = run.ServerUsage().FCpuSeconds - cpuBefore;
+  result.FLoginP50 = Percentile(loginSeconds, 0.5);
+  result.FLoginMax = loginSeconds.empty() ? 0 : *std::max_element(loginSeconds.begin(), loginSeconds.end());
   for (auto& user : users)
     if (user)
       result.FBytes += user->FBytes;
@@ -120,9 +120,9 @@ TStormResult Storm(TLobbyRun& run, std::size_t n) {
 }
 
 void PrintStorm(std::size_t n, int coalesceMs, const TStormResult& result) {
-  std::printf("storm    N=%-5zu StatusCoalesceMs=%-4d all_listed_s=%s%.2f server_sent_MiB=%.1f server_cpu_s=%.2f listed=%zu/%zu dropped=%zu connect_retries=%zu\n",
+  std::printf("storm    N=%-5zu StatusCoalesceMs=%-4d all_listed_s=%s%.2f server_sent_MiB=%.1f server_cpu_s=%.2f login_p50_s=%.2f login_max_s=%.2f listed=%zu/%zu dropped=%zu connect_retries=%zu\n",
               n, coalesceMs, result.FComplete ? "" : "TIMEOUT>", result.FSeconds, static_cast<double>(result.FBytes) / (1 << 20),
-              result.FServerCpu, result.FListed, n, result.FDropped, result.FRetries);
+              result.FServerCpu, result.FLoginP50, result.FLoginMax, result.FListed, n, result.FDropped, result.FRetries);
   std::fflush(stdout);
 }
 
