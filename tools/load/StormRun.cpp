@@ -32,11 +32,16 @@ struct TStormResult {
   double FLoginMax = 0;
 };
 
+/// Logins under way at once in a paced storm: the old listen backlog. Each waits from its
+/// connect to the server's address check before the next starts.
+constexpr std::size_t kPacedLogins = 5;
+
 /// Starts the connects of n users at once (user i from 127.4.x.y, an address of its own),
-/// as after a restart every client reconnects; each logs in as soon as it is connected.
-/// Ends when every user's latest status list counts n users, when the server drops one
-/// (the count can then never be reached) or at the time limit.
-TStormResult Storm(TLobbyRun& run, std::size_t n) {
+/// as after a restart every client reconnects, or kPacedLogins at a time when paced; each
+/// logs in as soon as it is connected. Ends when every user's latest status list counts n
+/// users, when the server drops one (the count can then never be reached) or at the time
+/// limit.
+TStormResult Storm(TLobbyRun& run, std::size_t n, bool paced) {
   TStormResult result;
   std::vector<std::unique_ptr<TLoadClient>> users(n);
   std::vector<bool> connecting(n, false), loggedIn(n, false), listed(n, false);
@@ -59,12 +64,14 @@ TStormResult Storm(TLobbyRun& run, std::size_t n) {
   const double cpuBefore = run.ServerUsage().FCpuSeconds;
   const auto begin = std::chrono::steady_clock::now();
   const auto deadline = begin + kStormLimit;
-  for (std::size_t i = 0; i < n; ++i) {
-    firstConnect[i] = std::chrono::steady_clock::now();
-    start(i);
-  }
+  std::size_t next = 0;
+  const std::size_t window = paced ? kPacedLogins : n;
   epoll_event events[256];
   while (result.FListed < n && result.FDropped == 0 && std::chrono::steady_clock::now() < deadline) {
+    for (; next < n && next < loginSeconds.size() + window; ++next) {
+      firstConnect[next] = std::chrono::steady_clock::now();
+      start(next);
+    }
     const int count = ::epoll_wait(epoll, events, 256, 10);
     for (int e = 0; e < count; ++e) {
       const std::size_t i = events[e].data.u64;
@@ -119,26 +126,37 @@ TStormResult Storm(TLobbyRun& run, std::size_t n) {
   return result;
 }
 
-void PrintStorm(std::size_t n, int coalesceMs, const TStormResult& result) {
-  std::printf("storm    N=%-5zu StatusCoalesceMs=%-4d all_listed_s=%s%.2f server_sent_MiB=%.1f server_cpu_s=%.2f login_p50_s=%.2f login_max_s=%.2f listed=%zu/%zu dropped=%zu connect_retries=%zu\n",
-              n, coalesceMs, result.FComplete ? "" : "TIMEOUT>", result.FSeconds, static_cast<double>(result.FBytes) / (1 << 20),
+void PrintStorm(std::size_t n, int coalesceMs, bool paced, const TStormResult& result) {
+  std::printf("storm    N=%-5zu StatusCoalesceMs=%-4d %s all_listed_s=%s%.2f server_sent_MiB=%.1f server_cpu_s=%.2f login_p50_s=%.2f login_max_s=%.2f listed=%zu/%zu dropped=%zu connect_retries=%zu\n",
+              n, coalesceMs, paced ? "paced " : "at_once", result.FComplete ? "" : result.FDropped != 0 ? "ENDED_BY_DROP@" : "TIMEOUT>", result.FSeconds, static_cast<double>(result.FBytes) / (1 << 20),
               result.FServerCpu, result.FLoginP50, result.FLoginMax, result.FListed, n, result.FDropped, result.FRetries);
   std::fflush(stdout);
 }
 
 }  // namespace
 
-void StormScenario(const std::string& binary) {
-  for (std::size_t n : {500u, 1000u, 2000u}) {
+void StormScenario(const std::string& binary, std::size_t users) {
+  const std::vector<std::size_t> counts = users != 0 ? std::vector<std::size_t>{users} : std::vector<std::size_t>{500, 1000, 2000};
+  for (std::size_t n : counts) {
     TStormResult results[2];
     const int coalesce[2] = {0, 500};
+    bool paced = false;
     for (int k = 0; k < 2; ++k) {
       TLobbyRun run(binary, "StatusCoalesceMs=" + std::to_string(coalesce[k]) + "\r\n");
-      results[k] = Storm(run, n);
-      PrintStorm(n, coalesce[k], results[k]);
+      results[k] = Storm(run, n, false);
+      PrintStorm(n, coalesce[k], false, results[k]);
+    }
+    if (results[0].FDropped != 0) {
+      // Without coalescing, all at once, the lists outgrow what the clients read and the
+      // server closes the slowest at its send-queue bound: the bytes to compare come from
+      // a storm paced to the old backlog, which the server survives.
+      TLobbyRun run(binary, "StatusCoalesceMs=0\r\n");
+      results[0] = Storm(run, n, true);
+      PrintStorm(n, 0, true, results[0]);
+      paced = true;
     }
     if (results[0].FComplete && results[1].FComplete)
-      std::printf("storm    N=%-5zu ratio 500/0: time=%.2f bytes=%.3f server_cpu=%.2f\n", n, results[1].FSeconds / results[0].FSeconds,
+      std::printf("storm    N=%-5zu ratio 500/0%s: time=%.2f bytes=%.3f server_cpu=%.2f\n", n, paced ? " (0 paced)" : "", results[1].FSeconds / results[0].FSeconds,
                   static_cast<double>(results[1].FBytes) / static_cast<double>(results[0].FBytes),
                   results[0].FServerCpu > 0 ? results[1].FServerCpu / results[0].FServerCpu : 0.0);
     else
