@@ -99,7 +99,7 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
     SendLine(BuildChatReplay(wanted), connection);
   FUserList.AddUser(name, connection, fields[2], fields[3]);
   connection->ClearDeadline();
-  BroadcastAllStatus();
+  BroadcastLoginStatus(*connection);
   AddChatLine(name + std::string(kHasConnected));
   BroadcastLine("Admin,ConnectUser," + name + ",\"" + TimeStamp() + "\"");
   SendLine("Admin,ServerVersion,2," + std::to_string(FSettings.FSoftVersion), connection);
