@@ -148,7 +148,9 @@ TEST(Hostile, ATrickledQuotedLineIsOneMessageUntilItPassesTheBound) {
   EXPECT_EQ(trickle.ReadLine(), "Admin,AccessDeny,</END>") << "dispatched once, whole: its name is too long";
   TTestClient over(server, server.LobbyPort(), "127.0.0.3");
   over.Send("\"" + std::string(65000, 'o'));
-  for (int i = 0; i < 300 && over.ServerSide()->Connected(); ++i)
+  // The server frees its side when it closes it: watch it through a weak pointer.
+  const std::weak_ptr<TConnection> overSide = over.ServerSide()->weak_from_this();
+  for (int i = 0; i < 300 && !overSide.expired() && overSide.lock()->Connected(); ++i)
     over.Send("oo");
   EXPECT_TRUE(over.ClosedByServer());
   users.ExpectUnharmed(server);

@@ -157,6 +157,9 @@ TEST_F(ConsoleListener, OneAddressHoldsItsShareOfConnectionsWhileAnotherIsServed
 }
 
 TEST_F(ConsoleListener, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
+#ifdef LOBBYD_SANITIZE
+  GTEST_SKIP() << "the sanitizers cannot run out of descriptors";
+#endif
   TConsoleServerOptions options;
   options.FAcceptRetry = 100ms;
   Open(options);
@@ -178,6 +181,9 @@ TEST_F(ConsoleListener, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
 }
 
 TEST_F(ConsoleListener, ARetryPendingAtCloseNeverRuns) {
+#ifdef LOBBYD_SANITIZE
+  GTEST_SKIP() << "the sanitizers cannot run out of descriptors";
+#endif
   Open();
   {
     TDescriptorLimit limit(1);

@@ -114,6 +114,9 @@ TEST_F(MetricsServer, AnOversizedHeaderEndsTheConnectionUnanswered) {
 // listener pauses between tries instead of spinning, and serves the connection once
 // descriptors are free again.
 TEST_F(MetricsServer, AcceptBacksOffWhileOutOfDescriptors) {
+#ifdef LOBBYD_SANITIZE
+  GTEST_SKIP() << "the sanitizers cannot run out of descriptors";
+#endif
   auto client = Connect();
   ASSERT_TRUE(client->WaitConnected());
   client->Send("GET /healthz HTTP/1.1\r\n\r\n");
