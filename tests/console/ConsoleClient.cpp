@@ -1,4 +1,5 @@
 #include "console/ConsoleClient.h"
+#include "support/Loopback.h"
 
 #include "console/Console.h"
 
@@ -39,23 +40,7 @@ std::string TConsoleClient::TResponse::Header(std::string_view name) const {
 
 TConsoleClient::TConsoleClient(TServerFixture& server, std::uint16_t port, const std::string& sourceAddress)
     : FServer(server), FPort(port) {
-  FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (!sourceAddress.empty()) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, sourceAddress.c_str(), &local.sin_addr) != 1 || ::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-      ADD_FAILURE() << "cannot bind the client to " << sourceAddress << ": " << std::strerror(errno);
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::fcntl(FFd, F_SETFL, O_NONBLOCK);
-  int one = 1;
-  ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  int result = ::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  if (result != 0 && errno != EINPROGRESS)
-    ADD_FAILURE() << "connect failed: " << std::strerror(errno);
+  FFd = ConnectLoopback(port, sourceAddress);
   server.Pump(2ms);
 }
 

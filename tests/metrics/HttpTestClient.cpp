@@ -1,4 +1,5 @@
 #include "metrics/HttpTestClient.h"
+#include "support/Loopback.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -46,14 +47,7 @@ THttpAnswer ParseHttpAnswer(std::string_view raw) {
 }
 
 THttpTestClient::THttpTestClient(std::function<void()> pump, std::uint16_t port) : FPump(std::move(pump)) {
-  FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::fcntl(FFd, F_SETFL, O_NONBLOCK);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)
-    ADD_FAILURE() << "connect failed: " << std::strerror(errno);
+  FFd = ConnectLoopback(port);
 }
 
 THttpTestClient::~THttpTestClient() { Close(); }

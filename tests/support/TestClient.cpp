@@ -1,4 +1,5 @@
 #include "support/TestClient.h"
+#include "support/Loopback.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -24,23 +25,7 @@ bool TTestServer::PumpUntil(const std::function<bool()>& condition, std::chrono:
 TTestClient::TTestClient(TTestServer& server, std::uint16_t port) : TTestClient(server, port, std::string()) {}
 
 TTestClient::TTestClient(TTestServer& server, std::uint16_t port, const std::string& sourceAddress) : FServer(server) {
-  FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (!sourceAddress.empty()) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, sourceAddress.c_str(), &local.sin_addr) != 1 || ::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-      ADD_FAILURE() << "cannot bind the client to " << sourceAddress << ": " << std::strerror(errno);
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::fcntl(FFd, F_SETFL, O_NONBLOCK);
-  int one = 1;
-  ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  int result = ::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  if (result != 0 && errno != EINPROGRESS)
-    ADD_FAILURE() << "connect failed: " << std::strerror(errno);
+  FFd = ConnectLoopback(port, sourceAddress);
   // Let the server accept before the test goes on, so events keep their order.
   auto before = server.AllConnections();
   server.PumpUntil([&] {

@@ -8,6 +8,8 @@ import {
 } from './support.mjs';
 
 const kSettings = 'SoftVersion=3\r\nDNSFlag=False\r\n';
+// Every test client logs in from 127.0.0.1: the per-address bounds must let dozens through.
+const kCrowdSettings = `${kSettings}MaxConnectionsPerAddress=100\r\nLoginRate=1000\r\n`;
 
 /// A raw request, so the test sees exactly what the server answers.
 function request(pathName, { method = 'GET', headers = {} } = {}) {
@@ -61,7 +63,7 @@ describe('the console of a running lobby', () => {
   const clients = [];
 
   before(async () => {
-    server = await startLobbyd(kSettings);
+    server = await startLobbyd(kCrowdSettings);
     browser = await launchBrowser();
     const users = [
       ['alice', ' ', 'WaitOK'],
