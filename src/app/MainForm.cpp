@@ -1,10 +1,12 @@
 #include "app/MainForm.h"
 
+#include "app/ServerMetrics.h"
 #include "config/SettingForm.h"
 #include "console/Console.h"
 #include "console/OperatorView.h"
 #include "directory/ServerStatus.h"
 #include "lobby/Lobby.h"
+#include "metrics/MetricsServer.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 #include "net/ReverseResolver.h"
@@ -45,6 +47,7 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
                                                   }});
   FRelay = std::make_unique<TRelay>(FUserList, FSettings.FLimits, FBudget);
   FServerStatus = std::make_unique<TServerStatus>(*FLoop, FSettings, [this] { return FUserList.Count(); }, FOptions.FPostTimeout);
+  FMetrics = std::make_unique<TServerMetrics>(*this, *FServerStatus);
 
   // Both timers run from the creation of the application object to its end.
   FStatusTimer = std::make_unique<TTimer>(*FLoop, FOptions.FStatusInterval, [this] { StatusTimerTimer(); });
@@ -57,6 +60,7 @@ TMainForm::~TMainForm() {
   FView = nullptr;
   FStatusTimer->Stop();
   FServerTimer->Stop();
+  FMetrics->Close();
   FServerSocket->Close();
   FDuelServerSocket->Close();
 }
@@ -67,6 +71,16 @@ void TMainForm::CloseServerSocket() {
   FServerSocket->Close();
   FLobby->ForgetConnections();
 }
+
+void TMainForm::OpenMetrics() {
+  try {
+    FMetrics->Open(FOptions.FMetricsAddress.value_or(FSettings.FMetricsAddress));
+  } catch (const std::exception& error) {
+    ReportError(error);
+  }
+}
+
+bool TMainForm::Healthy() const { return FServerSocket->Active() && FDuelServerSocket->Active(); }
 
 void TMainForm::ServerSocketAccept(TConnection& connection) { FLobby->HandleAccept(connection); }
 

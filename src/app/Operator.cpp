@@ -15,9 +15,6 @@
 
 #include <exception>
 
-namespace {
-constexpr std::string_view kClosedByOperator = "forced disconnect";
-}
 #include <iostream>
 
 bool TMainForm::OpenConsole() {
