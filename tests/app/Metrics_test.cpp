@@ -1,4 +1,6 @@
 #include "app/ServerMetrics.h"
+#include "directory/HttpCapture.h"
+#include "directory/PostTestSupport.h"
 #include "lobby/Lobby.h"
 #include "metrics/ExternalTools.h"
 #include "metrics/HttpTestClient.h"
@@ -188,6 +190,31 @@ TEST(ServerMetrics, PrometheusReadsTheUsersOnline) {
   ASSERT_EQ(users.size(), 1u) << "no value within 30 s; " << prometheus.Diagnosis();
   EXPECT_EQ(users[0].second, "2");
   EXPECT_EQ(users[0].first.at("job").as_string(), "lobbyd");
+}
+
+// Each report counts once by its outcome; one due while another runs is skipped, and
+// every report made has its time observed.
+TEST(ServerMetrics, StatusReportsCountByOutcomeWithTheirTime) {
+  TServerFixture server([](TServerOptions& options) { options.FPostTimeout = 300ms; });
+  THttpCapture directory(server.FIo);
+  directory.SetMode(THttpCapture::TMode::Stall);
+  Register(server, directory.Url());
+  auto stalled = StartPost(server);
+  EXPECT_TRUE(server.PumpUntil([&] { return directory.Accepted() == 1; }));
+  auto due = StartPost(server);
+  EXPECT_TRUE(due->FDone && !due->FError) << "skipped at once, as no failure";
+  EXPECT_TRUE(server.PumpUntil([&] { return stalled->FDone; }));
+  EXPECT_TRUE(stalled->FError);
+  directory.SetMode(THttpCapture::TMode::Answer);
+  EXPECT_FALSE(PostAndWait(server).FError);
+
+  const std::string text = server.Form().Metrics().Registry().Render();
+  EXPECT_EQ(Sample(text, "lobbyd_status_reports_total{outcome=\"ok\"}"), 1);
+  EXPECT_EQ(Sample(text, "lobbyd_status_reports_total{outcome=\"failed\"}"), 1);
+  EXPECT_EQ(Sample(text, "lobbyd_status_reports_total{outcome=\"skipped\"}"), 1);
+  EXPECT_EQ(Sample(text, "lobbyd_status_report_duration_seconds_count"), 2);
+  // The stalled one ran out its whole time limit.
+  EXPECT_GE(Sample(text, "lobbyd_status_report_duration_seconds_sum").value_or(0), 0.3);
 }
 
 /// The server as start-up leaves it with the metrics address the settings file gives.
