@@ -6,7 +6,6 @@
 #include "console/OperatorView.h"
 #include "directory/ServerStatus.h"
 #include "lobby/Lobby.h"
-#include "metrics/MetricsServer.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 #include "net/ReverseResolver.h"

@@ -14,7 +14,6 @@
 #include "registry/StatusWords.h"
 
 #include <exception>
-
 #include <iostream>
 
 bool TMainForm::OpenConsole() {
