@@ -1,16 +1,18 @@
 // Login cost: end to end over loopback, and the parts whose cost could grow with the
-// day's attempts (the access-log write) or the deny list (the match).
+// day's attempts (the access-log write) or the deny list (the match, and the list's load).
 #include "app/MainForm.h"
 #include "lobby/Lobby.h"
 #include "lobby/AccessLogFile.h"
 #include "lobby/DenyList.h"
 #include "net/Listener.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
@@ -66,9 +68,32 @@ int Connect(std::uint16_t port) {
   return fd;
 }
 
+/// The server object on 127.0.0.1 with host-name lookups off, driven by the bench's thread.
+struct TBenchServer {
+  TBenchServer() : FForm(FIo, Options()) {
+    FForm.Settings().FDNSFlag = false;
+    FForm.Settings().FSoftVersion = 1;
+    // Every login comes from 127.0.0.1, as fast as the server takes them.
+    FForm.Settings().FLimits.FMaxConnectionsPerAddress = 65535;
+    FForm.Settings().FLimits.FLoginRate = 100000;
+    FForm.ApplyLimits();
+  }
+  static TServerOptions Options() {
+    TServerOptions options;
+    options.FBindAddress = "127.0.0.1";
+    options.FLobbyPort = 0;
+    options.FRelayPort = 0;
+    options.FClock = [] { return kDay; };
+    return options;
+  }
+  boost::asio::io_context FIo;
+  TMainForm FForm;
+};
+
 /// Logins per second, end to end: connect, send the login, run the server until the
 /// address message has come back, close. range(0) is the number of attempts the day
-/// already has, loaded from the day's file as at a restart.
+/// already has, loaded from the day's file as at a restart; range(1) the deny list's
+/// entries. The CPU time is the server's and the client's together (one thread).
 void BM_LoginEndToEnd(benchmark::State& state) {
   TBenchDir dir;
   const int prior = static_cast<int>(state.range(0));
@@ -78,20 +103,10 @@ void BM_LoginEndToEnd(benchmark::State& state) {
       lines.push_back(AccessLine(i));
     TAccessLogFile().Write(TAccessLogFile::PathFor(kDay), lines);
   }
-  boost::asio::io_context io;
-  TServerOptions options;
-  options.FBindAddress = "127.0.0.1";
-  options.FLobbyPort = 0;
-  options.FRelayPort = 0;
-  options.FClock = [] { return kDay; };
-  TMainForm form(io, options);
-  form.Settings().FDNSFlag = false;
-  form.Settings().FSoftVersion = 1;
-  // Every login comes from 127.0.0.1, as fast as the server takes them.
-  form.Settings().FLimits.FMaxConnectionsPerAddress = 65535;
-  form.Settings().FLimits.FLoginRate = 100000;
-  form.ApplyLimits();
-  form.Lobby().SetDenyEntries(DenyEntries(10000));
+  TBenchServer server;
+  boost::asio::io_context& io = server.FIo;
+  TMainForm& form = server.FForm;
+  form.Lobby().SetDenyEntries(DenyEntries(static_cast<int>(state.range(1))));
   form.Lobby().LoadAccessLog();
   form.OpenServerSocket();
   const std::uint16_t port = form.ServerSocket().Port();
@@ -120,7 +135,72 @@ void BM_LoginEndToEnd(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["day_attempts_at_end"] = static_cast<double>(form.Lobby().AccessLog().size());
 }
-BENCHMARK(BM_LoginEndToEnd)->Arg(0)->Arg(99999)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoginEndToEnd)
+    ->ArgNames({"day_attempts", "deny_entries"})
+    ->Args({0, 10000})
+    ->Args({99999, 10000})
+    ->Args({0, 1000000})
+    ->Unit(benchmark::kMicrosecond);
+
+/// For comparison with the end-to-end login: the same socket work with no server behind
+/// it. Connect, accept, the login's bytes one way and a reply of the login's size back,
+/// both ends closed: what a login costs the kernel on this machine, which no server
+/// code can go under.
+void BM_BareConnectExchange(benchmark::State& state) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("cannot listen");
+  const std::string login = "bench0,NewUser, ,WaitOK,0,</END>\r\n";
+  const std::string reply(200, 'x');
+  char buffer[4096];
+  for (auto _ : state) {
+    const int client = Connect(ntohs(address.sin_port));
+    const int server = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int one = 1;
+    ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::send(client, login.data(), login.size(), MSG_NOSIGNAL);
+    while (::recv(server, buffer, sizeof buffer, 0) <= 0) {
+    }
+    ::send(server, reply.data(), reply.size(), MSG_NOSIGNAL);
+    for (std::size_t got = 0; got < reply.size();)
+      got += static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(client, buffer, sizeof buffer, 0)));
+    ::close(client);
+    ::close(server);
+  }
+  ::close(listener);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareConnectExchange)->Unit(benchmark::kMicrosecond);
+
+/// The load of a range(0)-entry deny list from its file, as at start-up or the operator's
+/// reload: the read, the split into entries and the matcher's build, in wall time.
+void BM_DenyListFileLoad(benchmark::State& state) {
+  TBenchDir dir;
+  const std::vector<std::string> entries = DenyEntries(static_cast<int>(state.range(0)));
+  {
+    std::ofstream file("AccessDeny.txt", std::ios::binary);
+    for (const std::string& entry : entries)
+      file << entry << "\r\n";
+  }
+  TBenchServer server;
+  for (auto _ : state) {
+    // Each load starts from an empty list, as the first one after start-up would.
+    state.PauseTiming();
+    server.FForm.Lobby().SetDenyEntries({});
+    state.ResumeTiming();
+    server.FForm.Lobby().LoadDenyList();
+  }
+  // A last empty line may count as an entry of its own.
+  if (server.FForm.Lobby().DenyEntries().size() < entries.size())
+    state.SkipWithError("the list was not loaded whole");
+  state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size("AccessDeny.txt")) / (1 << 20);
+}
+BENCHMARK(BM_DenyListFileLoad)->Arg(1000000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 /// The access-log write of one attempt when the day already has range(0) lines: an
 /// append of one line however long the day has been.

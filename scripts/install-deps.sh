@@ -4,7 +4,8 @@
 # Debian package needs, test adds what the test suite needs)
 set -euo pipefail
 what=${1:-build}
-packages=(g++ cmake ninja-build libboost1.81-dev libboost-json1.81-dev libc-ares-dev)
+# libsystemd-dev: sd_notify, so the service tells systemd it is ready and alive.
+packages=(g++ cmake ninja-build libboost1.81-dev libboost-json1.81-dev libc-ares-dev libsystemd-dev)
 # dpkg-shlibdeps works out the package's library dependencies.
 if [ "$what" = package ] || [ "$what" = test ]; then
   packages+=(dpkg-dev)

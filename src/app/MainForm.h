@@ -127,6 +127,12 @@ public:
   /// "アクセス制限更新": reloads the deny list and always tells the operator so.
   void UpdateDenyButtonClick() override;
 
+  // ---- reload (Reload.cpp) ----
+  /// SIGHUP: reloads the deny list and the limit keys of the settings file and puts the
+  /// limits in force; nothing else changes. A bad limit keeps all the old ones and is
+  /// reported. Returns what it reloaded, for the log.
+  std::string ReloadDenyListAndLimits();
+
   TEventLoop& Loop() { return *FLoop; }
   TListener& ServerSocket() { return *FServerSocket; }
   TListener& DuelServerSocket() { return *FDuelServerSocket; }

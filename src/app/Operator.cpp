@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "app/AppTexts.h"
+#include "app/Log.h"
 #include "console/Console.h"
 #include "console/OperatorView.h"
 #include "console/TextCodec.h"
@@ -14,7 +15,6 @@
 #include "registry/StatusWords.h"
 
 #include <exception>
-#include <iostream>
 
 bool TMainForm::OpenConsole() {
   if (FConsole)
@@ -79,7 +79,7 @@ void TMainForm::ReportError(const std::string& text) {
 void TMainForm::ShowError(const std::string& text, std::uint64_t repeats) {
   const std::string shown = repeats > 0 ? text + FormatText(kRepeatedError, std::to_string(repeats)) : text;
   // The terminal reads UTF-8; errors are few, so a converter per report costs nothing.
-  std::cerr << "lobbyd: error: " << TTextCodec().ToUtf8(shown) << std::endl;
+  LogLine(TLogLevel::Error, "lobbyd: error: " + TTextCodec().ToUtf8(shown));
   if (FView)
     FView->ShowError(shown);
 }

@@ -1,23 +1,36 @@
-// lobbyd: the lobby and relay server. No arguments; the settings file lies beside the
-// executable, every other file is relative to the working directory.
+// lobbyd: the lobby and relay server. The settings file lies beside the executable unless
+// --settings names another; every other file is relative to the working directory. What
+// it has to say goes to standard error, its log (standard output is for --version and
+// --help).
+#include "app/CommandLine.h"
 #include "app/DescriptorLimit.h"
+#include "app/Log.h"
 #include "app/MainForm.h"
+#include "app/ServerMetrics.h"
+#include "app/ServiceNotifier.h"
+#include "metrics/MetricsServer.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <iostream>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 /// A stop request closes the server. When the chat transcript cannot be written the
 /// server stays up (lobby closed) so the operator can mend the cause and stop again; a
 /// second failure gives up and exits with status 1.
-void AwaitStop(boost::asio::signal_set& signals, TMainForm& form, boost::asio::io_context& io, int& failures) {
+void AwaitStop(boost::asio::signal_set& signals, TMainForm& form, TServiceNotifier& notifier, boost::asio::io_context& io, int& failures) {
   signals.async_wait([&](boost::system::error_code ec, int) {
     if (ec)
       return;
+    if (failures == 0) {
+      LogLine(TLogLevel::Info, "lobbyd: stopping");
+      notifier.Stopping();
+    }
     bool done = false;
     form.Loop().RunEvent([&] {
       form.FormClose();
@@ -28,56 +41,92 @@ void AwaitStop(boost::asio::signal_set& signals, TMainForm& form, boost::asio::i
       return;
     }
     if (++failures > 1) {
-      std::cerr << "lobbyd: the chat transcript was not written again; exiting without it" << std::endl;
+      LogLine(TLogLevel::Error, "lobbyd: the chat transcript was not written again; exiting without it");
       io.stop();
       return;
     }
-    std::cerr << "lobbyd: the chat transcript was not written; mend the cause and stop again to retry" << std::endl;
-    AwaitStop(signals, form, io, failures);
+    LogLine(TLogLevel::Warning, "lobbyd: the chat transcript was not written; mend the cause and stop again to retry");
+    AwaitStop(signals, form, notifier, io, failures);
+  });
+}
+
+/// SIGHUP reloads the deny list and the limits, as an event of the loop, and says so.
+void AwaitReload(boost::asio::signal_set& hangups, TMainForm& form) {
+  hangups.async_wait([&](boost::system::error_code ec, int) {
+    if (ec)
+      return;
+    form.Loop().RunEvent([&] {
+      const std::string reloaded = form.ReloadDenyListAndLimits();
+      LogLine(TLogLevel::Info, "lobbyd: " + reloaded);
+    });
+    AwaitReload(hangups, form);
   });
 }
 
 void SayWhereWeListen(TMainForm& form) {
   if (form.ServerSocket().Active())
-    std::cout << "lobbyd: lobby listening on port " << form.ServerSocket().Port() << std::endl;
+    LogLine(TLogLevel::Info, "lobbyd: lobby listening on port " + std::to_string(form.ServerSocket().Port()));
   if (form.DuelServerSocket().Active())
-    std::cout << "lobbyd: relay listening on port " << form.DuelServerSocket().Port() << std::endl;
+    LogLine(TLogLevel::Info, "lobbyd: relay listening on port " + std::to_string(form.DuelServerSocket().Port()));
+  if (form.Metrics().Server().Active())
+    LogLine(TLogLevel::Info, "lobbyd: metrics and health check on port " + std::to_string(form.Metrics().Server().Port()));
   if (!form.ServerSocket().Active())
-    std::cout << "lobbyd: not listening; see the error above" << std::endl;
+    LogLine(TLogLevel::Warning, "lobbyd: not listening; see the error above");
 }
 
 }  // namespace
 
-int main(int argc, char**) {
-  if (argc > 1) {
-    std::cerr << "lobbyd takes no arguments; settings live in the settings file" << std::endl;
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const TCommandLine commandLine = ParseCommandLine(arguments);
+  switch (commandLine.FAction) {
+  case TCommandLine::TAction::Version:
+    std::cout << "lobbyd " << LOBBYD_VERSION << std::endl;
+    return 0;
+  case TCommandLine::TAction::Help:
+    std::cout << UsageText() << std::flush;
+    return 0;
+  case TCommandLine::TAction::UsageError:
+    LogLine(TLogLevel::Error, "lobbyd: " + commandLine.FError + " (usage: lobbyd [--settings FILE] [--version] [--help])");
     return 2;
+  case TCommandLine::TAction::Run:
+    break;
   }
   TServerOptions options;
+  options.FSettingsPath = commandLine.FSettingsPath;
   options.FMaxConnections = ConnectionCapFor(RaiseDescriptorLimit());
   boost::asio::io_context io;
   // Catch stop requests from the first moment: one that comes during start-up waits
   // for the loop and then closes the server properly.
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  // Caught from the first moment too: its default action would end the server.
+  boost::asio::signal_set hangups(io, SIGHUP);
   TMainForm form(io, std::move(options));
-  std::cout << "lobbyd: settings file " << form.SettingsPath().string() << std::endl;
+  LogLine(TLogLevel::Info, "lobbyd " LOBBYD_VERSION " starting; settings file " + form.SettingsPath().string());
   // The console opens first, so the operator can answer a first-start dialog in it.
   const bool console = form.OpenConsole();
   if (console)
-    std::cout << form.ConsoleStartLine() << std::endl;
-  form.OnListening = [&] { SayWhereWeListen(form); };
+    LogLine(TLogLevel::Info, form.ConsoleStartLine());
+  // Does nothing unless started by a service manager that listens (NOTIFY_SOCKET).
+  TServiceNotifier notifier(form.Loop(), [&] { return form.UserList().Count(); });
+  notifier.OnError = [&](const std::string& text) { form.ReportError(text); };
+  form.OnListening = [&] {
+    SayWhereWeListen(form);
+    notifier.Ready();
+  };
   form.FormCreate();
   if (form.SettingForm() && !console) {
     // Nobody could close the dialog: go on as if it had been cancelled.
-    std::cout << "lobbyd: no settings file and no console; starting with the start-up values" << std::endl;
+    LogLine(TLogLevel::Warning, "lobbyd: no settings file and no console; starting with the start-up values");
     form.Loop().RunEvent([&] { form.CloseSettingForm(); });
   } else if (form.SettingForm()) {
-    std::cout << "lobbyd: no settings file yet; waiting for the settings dialog to be closed in the console" << std::endl;
+    LogLine(TLogLevel::Info, "lobbyd: no settings file yet; waiting for the settings dialog to be closed in the console");
   } else if (!form.Started()) {
     SayWhereWeListen(form);
   }
   int failures = 0;
-  AwaitStop(signals, form, io, failures);
+  AwaitStop(signals, form, notifier, io, failures);
+  AwaitReload(hangups, form);
   io.run();
   return failures > 1 ? 1 : 0;
 }

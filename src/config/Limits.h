@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-/// The bounds the server keeps against hostile clients. Each is an extra key of the
-/// settings file: a missing or empty key keeps its default, and a save writes only the
+/// The bounds the server keeps against hostile clients, and its tuning knobs. Each is an
+/// extra key of the settings file: a missing or empty key keeps its default, and a save writes only the
 /// ones that differ from it.
 struct TLimits {
   /// A login under a longer name is refused as a forged one.
@@ -26,6 +26,9 @@ struct TLimits {
   std::int64_t FLoginRate = 2;
   /// Bytes held for clients' incomplete lines, held messages and relay queues together.
   std::int64_t FMemoryBudget = 268435456;
+  /// Milliseconds within which further logins' status lists to the users already there
+  /// are gathered into one; 0 sends one to everyone at every login.
+  std::int64_t FStatusCoalesceMs = 500;
 
   bool operator==(const TLimits&) const = default;
 };
@@ -48,6 +51,7 @@ inline constexpr TLimitKey kLimitKeys[] = {
     {"MessageRate", &TLimits::FMessageRate, 1, 100000},
     {"LoginRate", &TLimits::FLoginRate, 1, 100000},
     {"MemoryBudget", &TLimits::FMemoryBudget, 1 << 20, std::int64_t{1} << 40},
+    {"StatusCoalesceMs", &TLimits::FStatusCoalesceMs, 0, 60000},
 };
 
 /// Reads the limit keys from the settings file's lines (as SplitSettingsLines gives them).

@@ -23,7 +23,7 @@ std::filesystem::path TSettingsStore::BesideExecutable() {
   return path;
 }
 
-bool TSettingsStore::Load(TSettings& settings) const {
+bool TSettingsStore::ReadText(std::string& text) const {
   // A directory can be opened on this platform but never holds settings.
   std::error_code ec;
   if (std::filesystem::is_directory(FPath, ec))
@@ -31,14 +31,27 @@ bool TSettingsStore::Load(TSettings& settings) const {
   std::ifstream file(FPath, std::ios::binary);
   if (!file.is_open())
     return false;
-  std::string text;
   char buffer[4096];
   while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
     text.append(buffer, static_cast<std::size_t>(file.gcount()));
   if (file.bad())
     throw std::runtime_error(FormatText(kCannotReadFile, PathText(FPath)));
+  return true;
+}
+
+bool TSettingsStore::Load(TSettings& settings) const {
+  std::string text;
+  if (!ReadText(text))
+    return false;
   ReadSettingsText(text, settings);
   return true;
+}
+
+void TSettingsStore::LoadLimits(TLimits& limits) const {
+  std::string text;
+  if (!ReadText(text))
+    throw std::runtime_error(FormatText(kCannotOpenFile, PathText(FPath)));
+  ReadLimits(SplitSettingsLines(text), limits);
 }
 
 void TSettingsStore::Save(const TSettings& settings) const {

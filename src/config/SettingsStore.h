@@ -18,7 +18,13 @@ public:
   bool Load(TSettings& settings) const;
   /// Writes every setting, replacing the file; throws when it cannot be created or written.
   void Save(const TSettings& settings) const;
+  /// Reads only the limit keys, all or nothing: throws when the file cannot be opened or
+  /// read, or a limit is bad (naming its key), and limits is then unchanged.
+  void LoadLimits(TLimits& limits) const;
 
 private:
+  /// The file's bytes; false when it cannot be opened. Throws when reading fails.
+  bool ReadText(std::string& text) const;
+
   std::filesystem::path FPath;
 };

@@ -78,6 +78,11 @@ public:
   std::string BuildStatusBody() const;
   void BroadcastAllStatus();
   void BroadcastUpdateStatus();
+  /// The status list of a login that has just registered the newcomer. In a quiet lobby
+  /// it goes to every user. Within StatusCoalesceMs of the last login's list to everyone
+  /// (a storm of logins) it goes to the newcomer alone, and the others get one list,
+  /// naming everyone there by then, when that window ends.
+  void BroadcastLoginStatus(TConnection& newcomer);
 
   // ---- login and access control ----
   /// Records the attempt, tests it and logs the user in. With FDNSFlag on, the steps
@@ -91,6 +96,7 @@ public:
   const std::vector<std::string>& AccessLog() const { return FAccessLog; }
   std::int32_t AccessLogDay() const { return FAccessLogDay; }
   std::vector<std::string> DenyEntries() const { return FDenyList.Entries(); }
+  std::size_t DenyEntryCount() const { return FDenyList.Size(); }
   void SetDenyEntries(const std::vector<std::string>& entries) { FDenyList = TDenyList(entries); }
 
   // ---- presence, chat and duels ----
@@ -160,6 +166,8 @@ private:
   /// false when nothing waits. Closes the connection when too much waits behind it.
   bool DeferLobbyMessage(std::string_view line, TConnection& connection);
   std::string BuildChatReplay(std::int32_t wanted) const;
+  /// The end of a storm's window: the list that the logins within it owe everyone.
+  void EndStatusWindow();
 
   TEventLoop& FLoop;
   TUserList& FUserList;
@@ -177,6 +185,10 @@ private:
   TAccessLogFile FAccessLogFile;
   TDenyList FDenyList;
   TPendingLogins FPendingLogins;
+  /// When a login's status list last went to every user.
+  std::chrono::steady_clock::time_point FLastLoginStatus;
+  /// Pending while the users are owed the list of logins gathered in a window.
+  TDelay FStatusWindow;
   /// Lookups that answer after the lobby is gone find this expired.
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
   TLobbyStats FStats;

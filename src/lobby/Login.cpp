@@ -103,7 +103,7 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   FUserList.AddUser(name, connection, fields[2], fields[3]);
   ++FStats.FLoginsOk;
   connection->ClearDeadline();
-  BroadcastAllStatus();
+  BroadcastLoginStatus(*connection);
   AddChatLine(name + std::string(kHasConnected));
   BroadcastLine("Admin,ConnectUser," + name + ",\"" + TimeStamp() + "\"");
   SendLine("Admin,ServerVersion,2," + std::to_string(FSettings.FSoftVersion), connection);

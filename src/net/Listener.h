@@ -22,6 +22,12 @@ public:
   /// listener's buffer); the rest follows in the next event.
   static constexpr std::size_t kMaxReadPerEvent = 256u << 10;
 
+  /// Handshakes the kernel completes and holds while the server is busy (the system's
+  /// own cap, net.core.somaxconn, still applies). Past it the kernel drops the client's
+  /// handshake, which the client repeats only a second or more later: a storm of
+  /// reconnecting clients would wait on that timer instead of on the server.
+  static constexpr int kListenBacklog = boost::asio::socket_base::max_listen_connections;
+
   explicit TListener(TEventLoop& loop);
   ~TListener();
   TListener(const TListener&) = delete;
@@ -29,7 +35,7 @@ public:
 
   /// Starts accepting on address:port with address reuse. Throws std::runtime_error
   /// when the port cannot be bound. Port 0 picks a free port (see Port()).
-  void Open(const std::string& address, std::uint16_t port, int backlog = 5);
+  void Open(const std::string& address, std::uint16_t port, int backlog = kListenBacklog);
   /// Stops accepting and drops every connection at once, without disconnect handling.
   void Close();
   bool Active() const { return FAcceptor.is_open(); }

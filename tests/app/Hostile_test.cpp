@@ -1,5 +1,6 @@
 // What one hostile client can try, against the real server over loopback: each attack
 // fails on the attacker, and the ordinary users keep their connections and their lines.
+#include "app/AppTexts.h"
 #include "app/HostileSupport.h"
 #include "config/Texts.h"
 #include "lobby/Lobby.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <memory>
@@ -210,23 +212,41 @@ TEST(Hostile, TheLargestHoldersGoFirstWhenTheBudgetIsPassed) {
 
 // Errors a client causes reach the operator collapsed (one box, then one count a
 // window), cut short, with the client's control bytes escaped.
+/// The errors a shown report stands for: the first of a window stands for itself, the
+/// one at the window's end for the repeats it counts.
+std::uint64_t ErrorsShownBy(const std::string& text) {
+  const std::string_view head = kRepeatedError.substr(0, kRepeatedError.find("%s"));
+  const std::size_t at = text.find(head);
+  return at == std::string::npos ? 1 : std::stoull(text.substr(at + head.size()));
+}
+
 TEST(Hostile, BadLoginsCannotFloodTheOperator) {
-  THostileServer server("LoginRate=1000\r\n", [](TServerOptions& options) { options.FErrorWindow = 300ms; });
+  constexpr auto kWindow = 1s;
+  THostileServer server("LoginRate=1000\r\n", [&](TServerOptions& options) { options.FErrorWindow = kWindow; });
   TRecordingView view;
   server.Form().SetView(&view);
   TTestClient attacker(server, server.LobbyPort(), "127.0.0.2");
   // Quoted, so the control bytes stay in the field.
   const std::string field = "\"\x1b[2J\x1b]0;owned\x07" + std::string(50000, '9') + "\"";
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 40; ++i)
     attacker.SendMessage("Bad,NewUser, ,WaitOK," + field);
-  EXPECT_TRUE(server.PumpUntil([&] { return view.FErrors.size() == 2; }, 2s));
-  ASSERT_EQ(view.FErrors.size(), 2u);
+  auto shown = [&] {
+    std::uint64_t errors = 0;
+    for (const std::string& text : view.FErrors)
+      errors += ErrorsShownBy(text);
+    return errors;
+  };
+  EXPECT_TRUE(server.PumpUntil([&] { return shown() == 40; }, 10s)) << "every bad login is accounted for";
+  // However slowly the 40 arrive, each window shows one report of the kind.
+  const auto windows = (std::chrono::steady_clock::now() - began) / kWindow + 1;
+  EXPECT_GE(view.FErrors.size(), 2u);
+  EXPECT_LE(view.FErrors.size(), static_cast<std::size_t>(windows));
   for (const std::string& text : view.FErrors) {
     EXPECT_LE(text.size(), 400u);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_NE(text.find("\\x1b[2J"), std::string::npos);
   }
-  EXPECT_NE(view.FErrors[1].find(" 39 "), std::string::npos) << "the repeats are counted";
   EXPECT_NE(view.FErrors[0].find(std::string(kNotAnInteger.substr(3, 10))), std::string::npos) << "the message keeps its own words";
   server.Form().SetView(nullptr);
 }

@@ -286,6 +286,38 @@ TEST(SettingsFile, LimitsAreReadWholeOrNotAtAllAndNameTheBadKey) {
   }
 }
 
+TEST(SettingsFile, StatusCoalesceMsTakesZeroToAMinuteAndIsSavedOffItsDefault) {
+  struct TRow {
+    std::string_view FText;
+    bool FAccepted;
+    std::int64_t FValue;
+    const char* FWhy;
+  };
+  const TRow rows[] = {
+      {"", true, 500, "the default: half a second"},
+      {"StatusCoalesceMs=0\r\n", true, 0, "0 turns coalescing off"},
+      {"StatusCoalesceMs=60000\r\n", true, 60000, "a minute at most"},
+      {"StatusCoalesceMs=60001\r\n", false, 500, "past a minute"},
+      {"StatusCoalesceMs=-1\r\n", false, 500, "negative"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.FWhy);
+    TLimits limits;
+    if (row.FAccepted) {
+      EXPECT_NO_THROW(ReadLimits(SplitSettingsLines(row.FText), limits));
+    } else {
+      try {
+        ReadLimits(SplitSettingsLines(row.FText), limits);
+        ADD_FAILURE() << "no error";
+      } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("StatusCoalesceMs"), std::string::npos) << error.what();
+      }
+    }
+    EXPECT_EQ(limits.FStatusCoalesceMs, row.FValue);
+    EXPECT_EQ(BuildLimitsText(limits), row.FValue == 500 ? "" : std::string(row.FText));
+  }
+}
+
 TEST(SettingsFile, ASaveKeepsTheLimitsThatDifferFromTheirDefaults) {
   TSettings settings = StartupValues();
   settings.FSoftVersion = 3;

@@ -1,42 +1,9 @@
-// The real lobbyd binary, started in a temporary directory with its own copy of the
-// executable (the settings file lies beside the executable). It listens on its fixed
-// ports, so these tests hold a lock against each other and against the browser tests.
-#include <arpa/inet.h>
-#include <chrono>
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sstream>
-#include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+// The real lobbyd binary on its fixed ports; these tests hold a lock against each other
+// and against the browser tests.
+#include "ProcessSupport.h"
 
+namespace process {
 namespace {
-
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-bool CanConnect(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
 
 /// One GET to 127.0.0.1:port, everything the server sends until it closes; empty when
 /// nothing answers within a few seconds.
@@ -62,77 +29,11 @@ std::string HttpGet(std::uint16_t port, const std::string& target) {
   return answer;
 }
 
-class TLobbyProcess {
-public:
-  TLobbyProcess() {
-    std::string pattern = (fs::temp_directory_path() / "lobbyd-proc-XXXXXX").string();
-    FDir = ::mkdtemp(pattern.data());
-    fs::copy_file(LOBBYD_BINARY, FDir / "lobbyd");
-    fs::create_directory(FDir / "log");
-  }
-  ~TLobbyProcess() {
-    if (FPid > 0) {
-      ::kill(FPid, SIGKILL);
-      ::waitpid(FPid, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(FDir, ec);
-  }
-  void WriteSettings(std::string_view text) { std::ofstream(FDir / "lobbyd.ini", std::ios::binary) << text; }
-  void Start() {
-    FPid = ::fork();
-    if (FPid == 0) {
-      if (::chdir(FDir.c_str()) != 0)
-        _exit(127);
-      std::freopen("stdout.txt", "w", stdout);
-      std::freopen("stderr.txt", "w", stderr);
-      ::execl("./lobbyd", "lobbyd", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  /// Waits until the output file holds the text; bounded.
-  bool WaitForOutput(const char* file, std::string_view text, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ReadFile(FDir / file).find(text) != std::string::npos)
-        return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  /// Sends the signal and waits for the exit status; -1 when it does not exit in time.
-  int Stop(int signal = SIGTERM) {
-    ::kill(FPid, signal);
-    for (int i = 0; i < 500; ++i) {
-      int status = 0;
-      if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-        FPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  const fs::path& Dir() const { return FDir; }
-
-private:
-  fs::path FDir;
-  pid_t FPid = -1;
-};
-
-class LobbydProcess : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (CanConnect(5722) || CanConnect(5724) || CanConnect(5725))
-      GTEST_SKIP() << "ports 5722/5724/5725 are in use on this machine";
-  }
-};
-
 TEST_F(LobbydProcess, ListensAndWritesTheTranscriptAtSigterm) {
   TLobbyProcess lobbyd;
   lobbyd.WriteSettings("SoftVersion=3\r\n");
   lobbyd.Start();
-  ASSERT_TRUE(lobbyd.WaitForOutput("stdout.txt", "relay listening on port 5724"));
+  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "relay listening on port 5724"));
   EXPECT_TRUE(CanConnect(5722));
   EXPECT_TRUE(CanConnect(5724));
   // Without a MetricsAddress key the health check and the metrics are on loopback 5725.
@@ -159,6 +60,10 @@ TEST_F(LobbydProcess, ABadVersionOpensNoPort) {
 
 TEST_F(LobbydProcess, ALobbyPortInUseLeavesTheRelayClosed) {
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  // A connection of an earlier test may linger in TIME_WAIT on the port; only a listener
+  // should keep the server off it.
+  int one = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(5722);
@@ -175,3 +80,4 @@ TEST_F(LobbydProcess, ALobbyPortInUseLeavesTheRelayClosed) {
 }
 
 }  // namespace
+}  // namespace process

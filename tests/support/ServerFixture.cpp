@@ -46,6 +46,9 @@ TServerFixture::~TServerFixture() {
 }
 
 void TServerFixture::OpenListeners() {
+  // Tests log users in back to back, which by the wall clock would make a storm of them
+  // and gather the others' status lists; the tests of that window turn it on themselves.
+  FForm->Settings().FLimits.FStatusCoalesceMs = 0;
   FForm->OpenServerSocket();
   FForm->OpenDuelServerSocket();
 }

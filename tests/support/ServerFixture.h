@@ -41,7 +41,8 @@ public:
   explicit TServerFixture(std::function<void(TServerOptions&)> adjust = {});
   ~TServerFixture();
 
-  /// Opens both listeners (what start-up would do, without the files and settings).
+  /// Opens both listeners (what start-up would do, without the files and settings), with
+  /// StatusCoalesceMs at 0: every login's status list goes to everyone at once.
   void OpenListeners();
   void Pump(std::chrono::milliseconds duration = 5ms) override;
   std::vector<TConnection*> AllConnections() const override;

@@ -78,14 +78,15 @@ export async function startLobbyd(settings) {
       if (/Sanitizer|runtime error:/.test(server.stderr)) throw new Error(`lobbyd reported:\n${server.stderr}`);
     },
   };
+  // The server's log, start-up lines included, is its standard error.
   child.stdout.on('data', (data) => { server.stdout += data; });
   child.stderr.on('data', (data) => { server.stderr += data; });
-  const up = await until(() => server.stdout.includes(`operator console at ${kConsole}/`) || child.exitCode !== null, 10000);
+  const up = await until(() => server.stderr.includes(`operator console at ${kConsole}/`) || child.exitCode !== null, 10000);
   if (!up || child.exitCode !== null) {
     await server.stop();
     throw new Error(`lobbyd did not start its console:\n${server.stdout}\n${server.stderr}`);
   }
-  if (settings !== null && !(await until(() => server.stdout.includes(`relay listening on port ${kRelayPort}`), 10000))) {
+  if (settings !== null && !(await until(() => server.stderr.includes(`relay listening on port ${kRelayPort}`), 10000))) {
     await server.stop();
     throw new Error(`lobbyd did not start listening:\n${server.stdout}\n${server.stderr}`);
   }

@@ -1,0 +1,56 @@
+#include "app/CommandLine.h"
+
+namespace {
+
+TCommandLine UsageError(std::string text) {
+  TCommandLine result;
+  result.FAction = TCommandLine::TAction::UsageError;
+  result.FError = std::move(text);
+  return result;
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(std::span<const std::string_view> arguments) {
+  TCommandLine result;
+  bool settingsGiven = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--version" || argument == "--help") {
+      result.FAction = argument == "--version" ? TCommandLine::TAction::Version : TCommandLine::TAction::Help;
+      return result;
+    }
+    std::string_view file;
+    if (argument == "--settings") {
+      // "--settings --help" lacks its FILE rather than naming a file "--help".
+      if (i + 1 == arguments.size() || arguments[i + 1].starts_with("--"))
+        return UsageError("--settings needs a FILE");
+      file = arguments[++i];
+    } else if (argument.starts_with("--settings=")) {
+      file = argument.substr(std::string_view("--settings=").size());
+    } else if (argument.starts_with("-")) {
+      return UsageError("unknown option '" + std::string(argument) + "'");
+    } else {
+      return UsageError("unexpected argument '" + std::string(argument) + "'");
+    }
+    // An empty name would silently mean the file beside the executable.
+    if (file.empty())
+      return UsageError("--settings needs a FILE");
+    // Two files would leave the operator guessing which one the dialog rewrites.
+    if (settingsGiven)
+      return UsageError("--settings given twice");
+    settingsGiven = true;
+    result.FSettingsPath = std::string(file);
+  }
+  return result;
+}
+
+std::string UsageText() {
+  return "usage: lobbyd [--settings FILE] [--version] [--help]\n"
+         "  --settings FILE  read and write the settings in FILE instead of the file beside\n"
+         "                   the program (its own path with \".ini\")\n"
+         "  --version        print the version and exit\n"
+         "  --help           print this text and exit\n"
+         "Every other file is relative to the working directory. SIGHUP reloads the deny\n"
+         "list and the limits; SIGINT or SIGTERM stops the server.\n";
+}

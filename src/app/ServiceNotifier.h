@@ -1,0 +1,40 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class TEventLoop;
+class TTimer;
+
+/// What the service manager hears from the server when it runs as a notify service: that
+/// it is ready, how many users are online, that its loop is alive, that it is stopping.
+/// Without NOTIFY_SOCKET in the environment it does nothing and runs no timer.
+class TServiceNotifier {
+public:
+  /// usersOnline is read once a second; the count goes out when it has changed.
+  TServiceNotifier(TEventLoop& loop, std::function<int()> usersOnline);
+  ~TServiceNotifier();
+  TServiceNotifier(const TServiceNotifier&) = delete;
+  TServiceNotifier& operator=(const TServiceNotifier&) = delete;
+
+  bool Enabled() const { return FEnabled; }
+  /// Both listeners are open.
+  void Ready();
+  /// Shutdown has begun.
+  void Stopping();
+  /// Where a failed notification is reported (once: the next ones would say the same).
+  std::function<void(const std::string& text)> OnError;
+
+private:
+  void Notify(std::string_view state);
+  void ReportUsers();
+
+  bool FEnabled = false;
+  bool FFailed = false;
+  std::function<int()> FUsersOnline;
+  int FUsersReported = -1;
+  std::unique_ptr<TTimer> FStatusTimer;
+  /// Runs on the event loop itself: a loop that is stuck stops its pings.
+  std::unique_ptr<TTimer> FWatchdogTimer;
+};

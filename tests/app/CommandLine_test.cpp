@@ -1,0 +1,48 @@
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using TAction = TCommandLine::TAction;
+
+TEST(CommandLine, OptionsTable) {
+  struct TRow {
+    std::vector<std::string_view> FArguments;
+    TAction FAction;
+    std::string FSettingsPath;
+    std::string FError;
+    const char* FWhy;
+  };
+  const TRow rows[] = {
+      {{}, TAction::Run, "", "", "no argument runs as always, with the file beside the program"},
+      {{"--settings", "/etc/lobbyd/lobbyd.ini"}, TAction::Run, "/etc/lobbyd/lobbyd.ini", "", "the settings file named"},
+      {{"--settings=rel/x.ini"}, TAction::Run, "rel/x.ini", "", "the joined form, a relative name kept as given"},
+      {{"--settings", "-odd.ini"}, TAction::Run, "-odd.ini", "", "a file whose name starts with one dash"},
+      {{"--version"}, TAction::Version, "", "", "version"},
+      {{"--help"}, TAction::Help, "", "", "help"},
+      {{"--settings", "a.ini", "--help"}, TAction::Help, "a.ini", "", "help after a good option"},
+      {{"--version", "--bogus"}, TAction::Version, "", "", "what follows --version is not read"},
+      {{"--bogus", "--version"}, TAction::UsageError, "", "unknown option '--bogus'", "an error before --version still counts"},
+      {{"-h"}, TAction::UsageError, "", "unknown option '-h'", "no short options"},
+      {{"lobbyd.ini"}, TAction::UsageError, "", "unexpected argument 'lobbyd.ini'", "a bare file name is not taken as the settings"},
+      {{"--settings"}, TAction::UsageError, "", "--settings needs a FILE", "FILE missing at the end"},
+      {{"--settings", "--help"}, TAction::UsageError, "", "--settings needs a FILE", "an option where FILE should be"},
+      {{"--settings="}, TAction::UsageError, "", "--settings needs a FILE", "an empty name would mean the default file"},
+      {{"--settings", ""}, TAction::UsageError, "", "--settings needs a FILE", "an empty separate name too"},
+      {{"--settings", "a", "--settings", "b"}, TAction::UsageError, "", "--settings given twice", "two files, which one is meant"},
+      {{"--settingsx"}, TAction::UsageError, "", "unknown option '--settingsx'", "a longer word is not --settings"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.FWhy);
+    const TCommandLine parsed = ParseCommandLine(row.FArguments);
+    EXPECT_EQ(parsed.FAction, row.FAction);
+    EXPECT_EQ(parsed.FSettingsPath.string(), row.FSettingsPath);
+    EXPECT_EQ(parsed.FError, row.FError);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "config/Limits.h"
+#include "config/SettingsFile.h"
+#include "lobby/LoginSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+/// The users of these tests in login order, each from an address of its own (so the
+/// per-address login rate never holds one back).
+struct TUser {
+  const char* FName;
+  const char* FAddress;
+};
+constexpr TUser kUsers[] = {{"A", "127.0.0.2"}, {"B", "127.0.0.3"}, {"C", "127.0.0.4"}, {"D", "127.0.0.5"}, {"E", "127.0.0.6"}};
+
+/// The status list naming the first count users.
+std::string StatusOf(int count) {
+  std::string line = "Admin,AllStatus," + std::to_string(count);
+  for (int i = 0; i < count; ++i)
+    line.append(",").append(kUsers[i].FName).append(",").append(kUsers[i].FAddress).append(", ,WaitOK");
+  return line + ",</END>";
+}
+
+std::string Arrival(int user) { return std::string("Admin,ConnectUser,") + kUsers[user].FName + ",\"(12/16 14:07:09)\",</END>"; }
+
+/// What a newcomer reads of its own login: the list naming everyone registered with it,
+/// then its arrival, the version and its address.
+std::vector<std::string> OwnLogin(int user) {
+  return {StatusOf(user + 1), Arrival(user), "Admin,ServerVersion,2,123,</END>",
+          std::string("Admin,IPAddressCheck,") + kUsers[user].FAddress + ",</END>"};
+}
+
+void ExpectLines(TTestClient& client, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
+    EXPECT_EQ(client.ReadLine(), line);
+}
+
+/// A login server with the window of gathered status lists set through its settings key.
+class TCoalescingServer : public TLoginServer {
+public:
+  explicit TCoalescingServer(std::string_view coalesceMs) {
+    const std::string text = "StatusCoalesceMs=" + std::string(coalesceMs) + "\r\n";
+    ReadLimits(SplitSettingsLines(text), Form().Settings().FLimits);
+  }
+
+  /// A client of the user, connected; it has sent its login.
+  std::unique_ptr<TTestClient> StartLogin(int user) {
+    auto client = std::make_unique<TTestClient>(*this, LobbyPort(), kUsers[user].FAddress);
+    client->SendMessage(std::string(kUsers[user].FName) + ",NewUser, ,WaitOK,0");
+    return client;
+  }
+};
+
+TEST(StatusCoalescing, AQuietLoginSendsTheListToEveryoneBeforeTheArrival) {
+  TCoalescingServer server("100");
+  auto a = server.StartLogin(0);
+  ExpectLines(*a, OwnLogin(0));
+  // Past the window of A's list, B's login is a quiet one.
+  const auto quiet = std::chrono::steady_clock::now() + 150ms;
+  server.PumpUntil([&] { return std::chrono::steady_clock::now() >= quiet; });
+
+  auto b = server.StartLogin(1);
+  ExpectLines(*b, OwnLogin(1));
+  ExpectLines(*a, {StatusOf(2), Arrival(1)});
+  EXPECT_TRUE(a->Silent(250ms)) << "no list follows at a window's end";
+  EXPECT_TRUE(b->Silent());
+}
+
+TEST(StatusCoalescing, InABurstNewcomersGetTheirListAtOnceAndTheOthersOnePerWindow) {
+  // Far longer than the burst takes, so every login of it falls in the window.
+  TCoalescingServer server("1000");
+  auto a = server.StartLogin(0);
+  ExpectLines(*a, OwnLogin(0));
+
+  // B, C and D log in back to back: each gets the list naming everyone so far at once,
+  // before its arrival line.
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int user = 1; user <= 3; ++user) {
+    clients.push_back(server.StartLogin(user));
+    SCOPED_TRACE(kUsers[user].FName);
+    ExpectLines(*clients.back(), OwnLogin(user));
+  }
+  TTestClient& b = *clients[0];
+  TTestClient& c = *clients[1];
+  TTestClient& d = *clients[2];
+  // The others hear of each arrival at once, and get one list naming all four when the
+  // window ends.
+  ExpectLines(*a, {Arrival(1), Arrival(2), Arrival(3), StatusOf(4)});
+  ExpectLines(b, {Arrival(2), Arrival(3), StatusOf(4)});
+  ExpectLines(c, {Arrival(3), StatusOf(4)});
+  ExpectLines(d, {StatusOf(4)});
+
+  // A login right after that list falls in the next window, which that list opened.
+  clients.push_back(server.StartLogin(4));
+  ExpectLines(*clients.back(), OwnLogin(4));
+  for (TTestClient* client : {a.get(), &b, &c, &d}) {
+    ExpectLines(*client, {Arrival(4), StatusOf(5)});
+  }
+  EXPECT_TRUE(a->Silent(1100ms)) << "no window opens without a login";
+  for (const auto& client : clients)
+    EXPECT_TRUE(client->Silent(0ms));
+  EXPECT_TRUE(server.FErrors.empty());
+}
+
+TEST(StatusCoalescing, OffEveryLoginSendsItsListToEveryone) {
+  TCoalescingServer server("0");
+  auto a = server.StartLogin(0);
+  ExpectLines(*a, OwnLogin(0));
+  auto b = server.StartLogin(1);
+  ExpectLines(*b, OwnLogin(1));
+  auto c = server.StartLogin(2);
+  ExpectLines(*c, OwnLogin(2));
+
+  ExpectLines(*a, {StatusOf(2), Arrival(1), StatusOf(3), Arrival(2)});
+  ExpectLines(*b, {StatusOf(3), Arrival(2)});
+  for (TTestClient* client : {a.get(), b.get(), c.get()})
+    EXPECT_TRUE(client->Silent());
+}
+
+}  // namespace
