@@ -28,6 +28,7 @@ void TMainForm::FormCreate() {
 void TMainForm::FinishStartUp() {
   OpenServerSocket();
   OpenDuelServerSocket();
+  OpenMetrics();
   FStarted = true;
   if (OnListening)
     OnListening();

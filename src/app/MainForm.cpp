@@ -1,5 +1,6 @@
 #include "app/MainForm.h"
 
+#include "app/ServerMetrics.h"
 #include "config/SettingForm.h"
 #include "console/Console.h"
 #include "console/OperatorView.h"
@@ -45,6 +46,7 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
                                                   }});
   FRelay = std::make_unique<TRelay>(FUserList, FSettings.FLimits, FBudget);
   FServerStatus = std::make_unique<TServerStatus>(*FLoop, FSettings, [this] { return FUserList.Count(); }, FOptions.FPostTimeout);
+  FMetrics = std::make_unique<TServerMetrics>(*this, *FServerStatus);
 
   // Both timers run from the creation of the application object to its end.
   FStatusTimer = std::make_unique<TTimer>(*FLoop, FOptions.FStatusInterval, [this] { StatusTimerTimer(); });
@@ -57,6 +59,7 @@ TMainForm::~TMainForm() {
   FView = nullptr;
   FStatusTimer->Stop();
   FServerTimer->Stop();
+  FMetrics->Close();
   FServerSocket->Close();
   FDuelServerSocket->Close();
 }
@@ -67,6 +70,16 @@ void TMainForm::CloseServerSocket() {
   FServerSocket->Close();
   FLobby->ForgetConnections();
 }
+
+void TMainForm::OpenMetrics() {
+  try {
+    FMetrics->Open(FOptions.FMetricsAddress.value_or(FSettings.FMetricsAddress));
+  } catch (const std::exception& error) {
+    ReportError(error);
+  }
+}
+
+bool TMainForm::Healthy() const { return FServerSocket->Active() && FDuelServerSocket->Active(); }
 
 void TMainForm::ServerSocketAccept(TConnection& connection) { FLobby->HandleAccept(connection); }
 

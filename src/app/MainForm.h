@@ -28,6 +28,7 @@ class TOperatorView;
 class TRelay;
 class TReverseResolver;
 class TSettingForm;
+class TServerMetrics;
 class TServerStatus;
 class TTimer;
 
@@ -70,6 +71,14 @@ public:
   void DuelServerSocketClientDisconnect(TConnection& connection);
   void StatusTimerTimer();
   void ServerTimerTimer();
+
+  // ---- the operator's metrics (wired in ServerMetrics.cpp) ----
+  /// Opens /metrics and /healthz at the metrics address (none when it is empty). A
+  /// failure is reported and the server runs on without them.
+  void OpenMetrics();
+  /// What /healthz says: both game listeners are open.
+  bool Healthy() const;
+  TServerMetrics& Metrics() { return *FMetrics; }
 
   // ---- settings and their dialog (Settings.cpp) ----
   /// Reads the settings file; false when it cannot be opened (nothing changes then).
@@ -175,6 +184,8 @@ private:
   std::unique_ptr<TLobby> FLobby;
   std::unique_ptr<TRelay> FRelay;
   std::unique_ptr<TServerStatus> FServerStatus;
+  /// After what it reads, so it goes before them.
+  std::unique_ptr<TServerMetrics> FMetrics;
   std::unique_ptr<TSettingForm> FSettingForm;
   std::function<void()> FSettingFormClosed;
   TOperatorView* FView = nullptr;

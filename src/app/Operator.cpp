@@ -16,10 +16,6 @@
 
 #include <exception>
 
-namespace {
-constexpr std::string_view kClosedByOperator = "forced disconnect";
-}
-
 bool TMainForm::OpenConsole() {
   if (FConsole)
     return true;

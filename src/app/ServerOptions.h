@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 /// How a server instance is placed: production uses the defaults; tests bind to
@@ -33,6 +34,9 @@ struct TServerOptions {
   std::string FNameServers;
   /// The operator console, always on 127.0.0.1; 0 picks a free port.
   std::uint16_t FConsolePort = 5723;
+  /// The metrics listener's "host:port" in place of the settings' MetricsAddress (tests
+  /// give "127.0.0.1:0").
+  std::optional<std::string> FMetricsAddress;
   /// The console's access token, relative to the working directory.
   std::filesystem::path FConsoleTokenPath = "console.token";
   /// The open console pages are brought up to date at most once in this time.

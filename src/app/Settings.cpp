@@ -1,8 +1,12 @@
 #include "app/MainForm.h"
 
 #include "config/SettingForm.h"
+#include "config/SettingsFile.h"
 #include "config/SettingsStore.h"
 #include "console/OperatorView.h"
+#include "metrics/ListenAddress.h"
+
+#include <stdexcept>
 
 namespace {
 
@@ -41,6 +45,13 @@ std::filesystem::path TMainForm::SettingsPath() const {
 
 bool TMainForm::LoadSettings() {
   const bool opened = TSettingsStore(SettingsPath()).Load(FSettings);
+  // Checked here, with the rest of the file, so a mistyped address stops start-up
+  // before anything listens instead of leaving the server unwatched.
+  try {
+    ParseListenAddress(FSettings.FMetricsAddress);
+  } catch (const std::invalid_argument& error) {
+    throw std::runtime_error("Settings key " + std::string(kMetricsAddressKey) + ": " + error.what());
+  }
   ApplyLimits();
   return opened;
 }

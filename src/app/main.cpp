@@ -6,7 +6,9 @@
 #include "app/DescriptorLimit.h"
 #include "app/Log.h"
 #include "app/MainForm.h"
+#include "app/ServerMetrics.h"
 #include "app/ServiceNotifier.h"
+#include "metrics/MetricsServer.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 
@@ -66,6 +68,8 @@ void SayWhereWeListen(TMainForm& form) {
     LogLine(TLogLevel::Info, "lobbyd: lobby listening on port " + std::to_string(form.ServerSocket().Port()));
   if (form.DuelServerSocket().Active())
     LogLine(TLogLevel::Info, "lobbyd: relay listening on port " + std::to_string(form.DuelServerSocket().Port()));
+  if (form.Metrics().Server().Active())
+    LogLine(TLogLevel::Info, "lobbyd: metrics and health check on port " + std::to_string(form.Metrics().Server().Port()));
   if (!form.ServerSocket().Active())
     LogLine(TLogLevel::Warning, "lobbyd: not listening; see the error above");
 }

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+/// Where the operator's metrics and health check listen unless the settings say otherwise.
+inline constexpr std::string_view kDefaultMetricsAddress = "127.0.0.1:5725";
 
 /// The eleven settings, in declaration order, then the server's own extra keys. Strings
 /// are Shift-JIS bytes.
@@ -19,6 +23,8 @@ struct TSettings {
   std::string FServerComment;
   std::string FServerCGI;
   TLimits FLimits;
+  /// "host:port" of the metrics listener; empty turns it off. Read at start only.
+  std::string FMetricsAddress{kDefaultMetricsAddress};
 
   bool operator==(const TSettings&) const = default;
 };

@@ -56,13 +56,17 @@ std::vector<std::string_view> SplitSettingsLines(std::string_view text) {
   return lines;
 }
 
-std::string_view FindSettingValue(const std::vector<std::string_view>& lines, std::string_view key) {
+std::optional<std::string_view> FindSettingEntry(const std::vector<std::string_view>& lines, std::string_view key) {
   for (std::string_view line : lines) {
     std::size_t equals = line.find('=');
     if (equals != std::string_view::npos && SameKey(line.substr(0, equals), key))
       return line.substr(equals + 1);
   }
-  return {};
+  return std::nullopt;
+}
+
+std::string_view FindSettingValue(const std::vector<std::string_view>& lines, std::string_view key) {
+  return FindSettingEntry(lines, key).value_or(std::string_view());
 }
 
 void ReadSettingsText(std::string_view text, TSettings& settings) {
@@ -83,6 +87,7 @@ void ReadSettingsText(std::string_view text, TSettings& settings) {
   settings.FServerAutoIP = value("ServerAutoIP") == "True";
   settings.FServerComment = value("ServerComment");
   ReadLimits(lines, settings.FLimits);
+  settings.FMetricsAddress = FindSettingEntry(lines, kMetricsAddressKey).value_or(kDefaultMetricsAddress);
 }
 
 std::string BuildSettingsText(const TSettings& settings) {
@@ -100,5 +105,8 @@ std::string BuildSettingsText(const TSettings& settings) {
   AddLine(text, "ServerComment", settings.FServerComment);
   // The server's own keys follow, so a save in the dialog keeps what the operator set.
   text += BuildLimitsText(settings.FLimits);
+  // Written even when empty: an empty address turns the listener off, a missing one does not.
+  if (settings.FMetricsAddress != kDefaultMetricsAddress)
+    text.append(kMetricsAddressKey).append("=").append(settings.FMetricsAddress).append("\r\n");
   return text;
 }

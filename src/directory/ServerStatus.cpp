@@ -43,12 +43,25 @@ TServerStatus::~TServerStatus() = default;
 void TServerStatus::PostServerStatus(TPostDone onDone) {
   if (!onDone)
     onDone = [](const std::string*) {};
-  // A tick while a report still waits starts no second one: both would share the two
-  // working files, and the running one reports its own outcome.
-  if (!FSettings.FAutoServer || (FStatusPost && FStatusPost->Running())) {
+  if (!FSettings.FAutoServer) {
     onDone(nullptr);
     return;
   }
+  // A tick while a report still waits starts no second one: both would share the two
+  // working files, and the running one reports its own outcome.
+  if (FStatusPost && FStatusPost->Running()) {
+    ++FStats.FSkipped;
+    onDone(nullptr);
+    return;
+  }
+  // Counts the outcome and the time taken, then hands the outcome on.
+  const auto started = std::chrono::steady_clock::now();
+  onDone = [this, started, onDone = std::move(onDone)](const std::string* error) {
+    ++(error == nullptr ? FStats.FOk : FStats.FFailed);
+    if (OnReportEnded)
+      OnReportEnded(std::chrono::steady_clock::now() - started);
+    onDone(error);
+  };
   // The address and the body are taken now; a setting changed while the report waits
   // applies from the next one.
   const std::string address = FSettings.FServerCGI;

@@ -81,7 +81,15 @@ bool TLobby::TakeTurn(std::string_view line, const TConnection& connection, TSes
   if (!IsLogin(line))
     return session.FMessages.Take(now, rate, 3 * rate);
   TTokenBucket& logins = LoginBucket(connection.PeerAddressValue(), now);
-  if (logins.UntilNext(now, loginRate, 5 * loginRate).count() > 0 || !session.FMessages.Take(now, rate, 3 * rate))
+  if (logins.UntilNext(now, loginRate, 5 * loginRate).count() > 0) {
+    // Only the first waiting message is ever asked again, so the flag is that login's.
+    if (!session.FLoginDelayCounted) {
+      session.FLoginDelayCounted = true;
+      ++FStats.FLoginsRateDelayed;
+    }
+    return false;
+  }
+  if (!session.FMessages.Take(now, rate, 3 * rate))
     return false;
   logins.Take(now, loginRate, 5 * loginRate);
   return true;
@@ -120,6 +128,7 @@ void TLobby::ResumeSession(const std::weak_ptr<TConnection>& weak) {
   while (!session.FWaiting.empty() && TakeTurn(session.FWaiting.front(), *connection, session)) {
     const std::string line = std::move(session.FWaiting.front());
     session.FWaiting.pop_front();
+    session.FLoginDelayCounted = false;
     session.FWaitingBytes -= line.size();
     DispatchOrDefer(line, *connection);
   }

@@ -3,6 +3,7 @@
 #include "lobby/DenyList.h"
 #include "lobby/Framing.h"
 #include "lobby/LineAssembler.h"
+#include "lobby/LobbyStats.h"
 #include "lobby/PendingLogins.h"
 #include "lobby/TokenBucket.h"
 #include "net/Clock.h"
@@ -113,6 +114,9 @@ public:
   std::string TimeStamp() const;
   TLocalTime Now() const { return FOptions.FClock(); }
 
+  /// Logins by outcome and chat lines, since the lobby was made.
+  const TLobbyStats& Stats() const { return FStats; }
+
 private:
   /// What the lobby keeps of one connection.
   struct TSession {
@@ -124,6 +128,8 @@ private:
     TTokenBucket FMessages;
     /// Runs the waiting messages when their turn comes.
     std::unique_ptr<TDelay> FResume;
+    /// The first waiting message is a login already counted as held by its address's rate.
+    bool FLoginDelayCounted = false;
   };
 
   TSession& Session(TConnection& connection);
@@ -185,4 +191,5 @@ private:
   TDelay FStatusWindow;
   /// Lookups that answer after the lobby is gone find this expired.
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
+  TLobbyStats FStats;
 };

@@ -84,11 +84,14 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   const std::string& name = fields[0];
   // A name past the bound is refused as a forged one: it would travel in every status
   // list and arrival to every user.
-  if (FDenyList.Denies(FAccessLog.back()) || name.size() > nameBytes || !IsSafeUserName(name)) {
+  const bool denied = FDenyList.Denies(FAccessLog.back());
+  if (denied || name.size() > nameBytes || !IsSafeUserName(name)) {
+    ++(denied ? FStats.FLoginsDenied : FStats.FLoginsRefusedName);
     SendLine("Admin,AccessDeny", connection);
     return;
   }
   if (FUserList.FindByName(name) != nullptr) {
+    ++FStats.FLoginsDuplicate;
     SendLine("Admin,AlreadyConnectName," + name, connection);
     return;
   }
@@ -98,6 +101,7 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   if (wanted > 0)
     SendLine(BuildChatReplay(wanted), connection);
   FUserList.AddUser(name, connection, fields[2], fields[3]);
+  ++FStats.FLoginsOk;
   connection->ClearDeadline();
   BroadcastLoginStatus(*connection);
   AddChatLine(name + std::string(kHasConnected));

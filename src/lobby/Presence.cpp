@@ -47,4 +47,5 @@ void TLobby::HandleChat(const TFields& fields, TConnection& connection) {
   message.reserve(name.size() + text.size() + 40);
   message.append(name).append(",ServerChat,\"").append(text).append("\",\"").append(TimeStamp()).append("\"");
   BroadcastLine(message);
+  ++FStats.FChatLines;
 }

@@ -66,8 +66,10 @@ void TConnection::Write(std::string_view bytes) {
       RequestClose(kClosedOnError);
       return;
     }
-    if (sent > 0)
+    if (sent > 0) {
+      FListener.FBytesOut += static_cast<std::uint64_t>(sent);
       bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
   }
   if (!bytes.empty())
     Send(MakeFrame(std::string(bytes)));
@@ -102,6 +104,7 @@ void TConnection::Flush() {
       return;
     }
     auto remaining = static_cast<std::size_t>(sent);
+    FListener.FBytesOut += remaining;
     FQueuedBytes -= remaining;
     while (remaining > 0) {
       std::size_t left = FQueue[FFrontIndex]->size() - FFrontOffset;
@@ -199,6 +202,7 @@ void TConnection::OnReadable() {
     Close();
     return;
   }
+  FListener.FBytesIn += static_cast<std::uint64_t>(count);
   const bool drained = static_cast<std::size_t>(count) < buffer.size();
   auto goOn = [&] {
     if (!FConnected || FCloseScheduled)

@@ -46,6 +46,9 @@ public:
   /// Connections accepted and closed since the listener was made, closes by cause.
   std::uint64_t AcceptedCount() const { return FAccepted; }
   const std::map<std::string_view, std::uint64_t>& ClosesByCause() const { return FClosesByCause; }
+  /// Bytes its connections have read from their sockets and written to them, all along.
+  std::uint64_t BytesIn() const { return FBytesIn; }
+  std::uint64_t BytesOut() const { return FBytesOut; }
   /// The open connections, in no particular order.
   std::vector<TConnection*> Connections() const;
 
@@ -77,6 +80,9 @@ private:
   std::unordered_map<std::uint32_t, std::size_t> FPerAddress;
   std::uint64_t FAccepted = 0;
   std::map<std::string_view, std::uint64_t> FClosesByCause;
+  /// Counted by the connections, which know what each system call moved.
+  std::uint64_t FBytesIn = 0;
+  std::uint64_t FBytesOut = 0;
   std::vector<char> FReadBuffer;
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };

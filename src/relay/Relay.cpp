@@ -49,6 +49,7 @@ void TRelay::HandleDuelData(std::string_view chunk, TConnection& connection) {
     user->SetDuelSocket(&connection);
     connection.ClearDeadline();
     if (auto held = FHeld.find(partner->GetDuelSocket()); held != FHeld.end()) {
+      FStats.FRelayedBytes += held->second.FBytes;
       for (std::string& waiting : held->second.FChunks)
         connection.Send(MakeFrame(std::move(waiting)));
       FHeld.erase(held);
@@ -61,6 +62,7 @@ void TRelay::HandleDuelData(std::string_view chunk, TConnection& connection) {
     return;
   if (TConnection* partnerSocket = partner->GetDuelSocket()) {
     partnerSocket->Write(chunk);
+    FStats.FRelayedBytes += chunk.size();
     // A partner that reads slowly slows its sender down instead of filling our memory.
     connection.HoldReadsUntilDrained(*partnerSocket);
     return;
@@ -100,4 +102,21 @@ void TRelay::EndRelay(TConnection& connection) {
 std::size_t TRelay::HeldChunks(const TConnection* connection) const {
   auto found = FHeld.find(connection);
   return found == FHeld.end() ? 0 : found->second.FChunks.size();
+}
+
+std::size_t TRelay::ActiveDuels() const {
+  std::size_t sides = 0;
+  for (int i = 0; i < FUsers.Count(); ++i) {
+    const TUserInfo* user = FUsers.GetUser(i);
+    if (user->GetDuelSocket() == nullptr || user->GetOpponent().empty())
+      continue;
+    // A side whose partner left or paired anew is no duel, even while it stays bound.
+    const TUserInfo* partner = FUsers.FindByName(user->GetOpponent());
+    // A user paired with itself plays both sides on its one connection.
+    if (partner == user)
+      sides += 2;
+    else if (partner != nullptr && partner->GetDuelSocket() != nullptr && partner->GetOpponent() == user->GetName())
+      ++sides;
+  }
+  return sides / 2;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -9,6 +10,12 @@ class TConnection;
 class TMemoryBudget;
 class TUserList;
 struct TLimits;
+
+/// What the relay has counted since it was made; only rises.
+struct TRelayStats {
+  /// Bytes passed on to a partner's relay connection (held bytes count when they go).
+  std::uint64_t FRelayedBytes = 0;
+};
 
 /// The duel relay: binds each relay connection to a paired user and passes its chunks,
 /// unchanged, to the partner's relay connection. Holds the chunks of a bound user whose
@@ -44,6 +51,11 @@ public:
   /// connection may have gone: it is only compared).
   std::size_t HeldChunks(const TConnection* connection) const;
 
+  /// Relayed duels under way: pairs of users paired with each other whose relay
+  /// connections are both bound. Walks the users.
+  std::size_t ActiveDuels() const;
+  const TRelayStats& Stats() const { return FStats; }
+
 private:
   struct THeld {
     std::vector<std::string> FChunks;
@@ -58,4 +70,5 @@ private:
   TMemoryBudget& FBudget;
   /// By the sender's relay connection: only a bound user holds chunks.
   std::unordered_map<const TConnection*, THeld> FHeld;
+  TRelayStats FStats;
 };

@@ -185,6 +185,10 @@ TEST(Hostile, LoginsFromOneAddressAreDelayedToTheLoginRate) {
   server.Pump(50ms);
   EXPECT_EQ(server.Form().UserList().Count(), 10) << "a burst of five seconds' worth";
   EXPECT_TRUE(server.PumpUntil([&] { return server.Form().UserList().Count() == 12; }, 3s));
+  // Each delayed login counts once as delayed, however often its turn was asked, and once
+  // under its outcome.
+  EXPECT_EQ(server.Form().Lobby().Stats().FLoginsRateDelayed, 2u);
+  EXPECT_EQ(server.Form().Lobby().Stats().FLoginsOk, 12u);
   // Another address is not held back by this one.
   TTestClient other(server, server.LobbyPort(), "127.0.0.3");
   LogIn(other, "Other");

@@ -309,6 +309,8 @@ TEST(SettingForm, ConfirmationWritesTheSettingsFile) {
   auto& main = server.Form();
   SetStartupValues(main.Settings());
   main.Settings().FServerAutoIP = true;
+  // Not in the dialog, yet kept by its save: an emptied metrics address stays off.
+  main.Settings().FMetricsAddress.clear();
   TAddressSource source;
   TSettingForm form(main.Settings(), source.Function());
   form.FSoftVersionEdit = "2";
@@ -318,7 +320,7 @@ TEST(SettingForm, ConfirmationWritesTheSettingsFile) {
   EXPECT_EQ(main.Settings().FCharLimit, 0) << "empty limit box: no limit";
   EXPECT_EQ(ReadFile(main.SettingsPath()),
             "SoftVersion=2\r\nDNSFlag=True\r\nCharLimit=0\r\nAutoServer=False\r\nServerName=192.0.2.7\r\n"
-            "ServerAutoIP=True\r\n");
+            "ServerAutoIP=True\r\nMetricsAddress=\r\n");
 }
 
 struct TOneLineRow {

@@ -333,3 +333,38 @@ TEST(SettingsFile, ASaveKeepsTheLimitsThatDifferFromTheirDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TMetricsAddressRow {
+  std::string_view FText;
+  std::string_view FRead;
+  std::string_view FWritten;
+  const char* FWhy;
+};
+
+// Unlike the limits, a key given empty differs from a missing key: it turns the listener off.
+const TMetricsAddressRow kMetricsAddressRows[] = {
+    {"", "127.0.0.1:5725", "", "no key: the default, which a save leaves out"},
+    {"MetricsAddress=\r\n", "", "MetricsAddress=\r\n", "empty: off, and a save keeps it off"},
+    {"metricsaddress=10.0.0.5:9100\r\n", "10.0.0.5:9100", "MetricsAddress=10.0.0.5:9100\r\n", "another address, key in any case"},
+    {"MetricsAddress=127.0.0.1:5725\r\n", "127.0.0.1:5725", "", "the default given: nothing to save"},
+    {"MetricsAddress=nowhere\r\n", "nowhere", "MetricsAddress=nowhere\r\n", "read as it stands; start-up checks it"},
+};
+
+TEST(SettingsFile, MetricsAddressTellsAnEmptyKeyFromAMissingOne) {
+  for (const auto& row : kMetricsAddressRows) {
+    SCOPED_TRACE(row.FWhy);
+    TSettings settings = StartupValues();
+    settings.FMetricsAddress = "stale";
+    ReadSettingsText("SoftVersion=0\r\n" + std::string(row.FText), settings);
+    EXPECT_EQ(settings.FMetricsAddress, row.FRead);
+    const std::string text = BuildSettingsText(settings);
+    EXPECT_TRUE(text.ends_with("ServerAutoIP=False\r\n" + std::string(row.FWritten))) << text;
+    TSettings readBack = StartupValues();
+    ReadSettingsText(text, readBack);
+    EXPECT_EQ(readBack.FMetricsAddress, row.FRead);
+  }
+}
+
+}  // namespace

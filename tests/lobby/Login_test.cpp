@@ -104,6 +104,12 @@ TEST(Login, RefusedAttemptsGetOneMessageAndAreRecorded) {
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
     EXPECT_TRUE(file.ends_with(",127.0.0.1,\r\n"));
     EXPECT_TRUE(server.FErrors.empty());
+    // Counted once, under its own outcome.
+    const TLobbyStats& stats = server.Form().Lobby().Stats();
+    EXPECT_EQ(stats.FLoginsOk, 1u);
+    EXPECT_EQ(stats.FLoginsDenied, row.Login.starts_with("Dave") ? 1u : 0u);
+    EXPECT_EQ(stats.FLoginsDuplicate, row.Login.starts_with("Bob") ? 1u : 0u);
+    EXPECT_EQ(stats.FLoginsRefusedName, stats.FLoginsDenied + stats.FLoginsDuplicate == 0 ? 1u : 0u);
   }
 }
 

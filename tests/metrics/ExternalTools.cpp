@@ -35,19 +35,19 @@ TCommandResult RunCommand(const std::string& command) {
   return result;
 }
 
-TTempDir::TTempDir() {
+TScratchDir::TScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "lobbyd-metrics-XXXXXX").string();
   if (!::mkdtemp(pattern.data()))
     throw std::runtime_error("Cannot make a temporary directory");
   FPath = pattern;
 }
 
-TTempDir::~TTempDir() {
+TScratchDir::~TScratchDir() {
   std::error_code ignored;
   std::filesystem::remove_all(FPath, ignored);
 }
 
-std::string TTempDir::Write(const std::string& name, const std::string& text) const {
+std::string TScratchDir::Write(const std::string& name, const std::string& text) const {
   std::string path = FPath + "/" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;

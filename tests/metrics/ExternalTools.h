@@ -13,12 +13,12 @@ struct TCommandResult {
 TCommandResult RunCommand(const std::string& command);
 
 /// A temporary directory, removed with what it holds when this goes.
-class TTempDir {
+class TScratchDir {
 public:
-  TTempDir();
-  ~TTempDir();
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
+  TScratchDir();
+  ~TScratchDir();
+  TScratchDir(const TScratchDir&) = delete;
+  TScratchDir& operator=(const TScratchDir&) = delete;
   const std::string& Path() const { return FPath; }
   /// Writes a file in the directory and returns its path.
   std::string Write(const std::string& name, const std::string& text) const;

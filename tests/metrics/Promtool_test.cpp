@@ -22,7 +22,7 @@ TEST(Promtool, FindsNothingToFaultInTheExposition) {
   AddProcessMetrics(registry);
   TLoopLagProbe probe(loop, registry);
 
-  TTempDir dir;
+  TScratchDir dir;
   const std::string text = registry.Render();
   TCommandResult check = RunCommand(promtool + " check metrics < " + dir.Write("sample.prom", text));
   EXPECT_EQ(check.FStatus, 0) << check.FOutput << "\nof:\n" << text;

@@ -323,8 +323,8 @@ private:
 class LobbydProcess : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (CanConnect(5722) || CanConnect(5724) || CanConnect(TConsolePage::kPort))
-      GTEST_SKIP() << "ports 5722/5723/5724 are in use on this machine";
+    if (CanConnect(5722) || CanConnect(5724) || CanConnect(TConsolePage::kPort) || CanConnect(5725))
+      GTEST_SKIP() << "ports 5722/5723/5724/5725 are in use on this machine";
   }
 };
 

@@ -54,6 +54,25 @@ TEST(Relay, ChunksWaitForThePartnerAndArriveInOrderOnBinding) {
   EXPECT_EQ(relayA->ReadRaw(9), "B,reply\r\n");
 }
 
+// A duel is under way while both sides are bound; held bytes count as relayed when they go.
+TEST(Relay, CountsDuelsUnderWayAndTheBytesPassedOn) {
+  TPairedDuel duel;
+  const TRelay& relay = duel.Server.Form().Relay();
+  auto relayA = duel.Connect("A");
+  relayA->Send("held\r\n");
+  EXPECT_TRUE(duel.Server.PumpUntil([&] { return relay.HeldChunks(relayA->ServerSide()) == 1; }));
+  EXPECT_EQ(relay.ActiveDuels(), 0u);
+  EXPECT_EQ(relay.Stats().FRelayedBytes, 0u);
+  auto relayB = duel.Connect("B");
+  EXPECT_EQ(relayB->ReadRaw(6), "held\r\n");
+  EXPECT_EQ(relay.ActiveDuels(), 1u);
+  relayB->Send("move\r\n");
+  EXPECT_EQ(relayA->ReadRaw(6), "move\r\n");
+  EXPECT_EQ(relay.Stats().FRelayedBytes, 12u);
+  relayB->Close();
+  EXPECT_TRUE(duel.Server.PumpUntil([&] { return relay.ActiveDuels() == 0; }));
+}
+
 TEST(Relay, AFirstChunkWithAnotherWordBindsAndIsPassedOn) {
   TPairedDuel duel;
   auto relayA = duel.Connect("A");
@@ -230,6 +249,7 @@ TEST(Relay, AUserPairedWithItselfGetsItsOwnChunksBack) {
   EXPECT_TRUE(relay.Silent());
   relay.Send("echo\r\n");
   EXPECT_EQ(relay.ReadRaw(6), "echo\r\n");
+  EXPECT_EQ(server.Form().Relay().ActiveDuels(), 1u) << "one duel, both sides on one connection";
 }
 
 TEST(Relay, AQueueOverItsBoundClosesThatRelayConnection) {

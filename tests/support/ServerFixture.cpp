@@ -28,6 +28,7 @@ TServerFixture::TServerFixture(std::function<void(TServerOptions&)> adjust) {
   options.FClock = FClock.AsClock();
   options.FSettingsPath = FDir.Path() / "lobbyd.ini";
   options.FConsolePort = 0;
+  options.FMetricsAddress = "127.0.0.1:0";
   if (adjust)
     adjust(options);
   FForm = std::make_unique<TMainForm>(FIo, std::move(options));

@@ -1,0 +1,37 @@
+#pragma once
+#include "metrics/MetricsRegistry.h"
+
+#include <memory>
+#include <string_view>
+
+class TLoopLagProbe;
+class TMainForm;
+class TMetricsServer;
+class TServerStatus;
+
+/// The operator's metrics of one server: the registry, with every reading wired to the
+/// counts the subsystems keep, the event loop's lag probe, and the listener that serves
+/// /metrics and /healthz. Made with the application object; listens only once opened.
+class TServerMetrics {
+public:
+  TServerMetrics(TMainForm& form, TServerStatus& status);
+  ~TServerMetrics();
+  TServerMetrics(const TServerMetrics&) = delete;
+  TServerMetrics& operator=(const TServerMetrics&) = delete;
+
+  /// Listens on "host:port"; an empty address leaves it off. Throws as TMetricsServer::Open.
+  void Open(std::string_view address);
+  void Close();
+  TMetricsRegistry& Registry() { return FRegistry; }
+  TMetricsServer& Server() { return *FServer; }
+
+private:
+  void AddConnectionMetrics(TMainForm& form);
+  void AddLobbyMetrics(TMainForm& form);
+  void AddStatusReportMetrics(TServerStatus& status);
+
+  TMetricsRegistry FRegistry;
+  TServerStatus& FStatus;
+  std::unique_ptr<TLoopLagProbe> FLagProbe;
+  std::unique_ptr<TMetricsServer> FServer;
+};
