@@ -12,6 +12,7 @@
 #include "relay/Relay.h"
 
 #include <array>
+#include <cctype>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,13 @@ double CountOf(const std::map<std::string_view, std::uint64_t>& counts, std::str
 }
 
 }  // namespace
+
+std::string MetricLabel(std::string_view cause) {
+  std::string label(cause);
+  for (char& c : label)
+    c = (c == ' ' || c == '-') ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return label;
+}
 
 TServerMetrics::TServerMetrics(TMainForm& form, TServerStatus& status) : FStatus(status) {
   AddConnectionMetrics(form);
@@ -81,7 +89,7 @@ void TServerMetrics::AddConnectionMetrics(TMainForm& form) {
                          [&listener] { return static_cast<double>(listener.BytesOut()); });
     auto addCause = [&](std::string_view cause) {
       FRegistry.AddCounter("lobbyd_connection_closes_total", "Connections closed, by cause.",
-                           {{"listener", std::string(label)}, {"cause", std::string(cause)}},
+                           {{"listener", std::string(label)}, {"cause", MetricLabel(cause)}},
                            [&listener, cause] { return CountOf(listener.ClosesByCause(), cause); });
     };
     for (std::string_view cause : kCommonCloseCauses)
@@ -94,7 +102,7 @@ void TServerMetrics::AddConnectionMetrics(TMainForm& form) {
 
   TAdmission& admission = form.Admission();
   for (std::string_view cause : {TAdmission::kPerAddressCap, TAdmission::kConnectionCap})
-    FRegistry.AddCounter("lobbyd_connection_refusals_total", "Connections refused at accept, by cause.", {{"cause", std::string(cause)}},
+    FRegistry.AddCounter("lobbyd_connection_refusals_total", "Connections refused at accept, by cause.", {{"cause", MetricLabel(cause)}},
                          [&admission, cause] { return CountOf(admission.Refusals(), cause); });
 }
 

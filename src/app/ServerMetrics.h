@@ -2,12 +2,17 @@
 #include "metrics/MetricsRegistry.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 class TLoopLagProbe;
 class TMainForm;
 class TMetricsServer;
 class TServerStatus;
+
+/// A close cause as a label value: lower case with underscores, as Prometheus names go
+/// ("output queue bound" → "output_queue_bound").
+std::string MetricLabel(std::string_view cause);
 
 /// The operator's metrics of one server: the registry, with every reading wired to the
 /// counts the subsystems keep, the event loop's lag probe, and the listener that serves

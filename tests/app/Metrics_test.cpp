@@ -107,9 +107,9 @@ TEST(ServerMetrics, AScriptedSessionShowsInOneScrape) {
       {"lobbyd_connections_accepted_total{listener=\"lobby\"}", 3},
       {"lobbyd_connections_accepted_total{listener=\"relay\"}", 2},
       {"lobbyd_connection_closes_total{listener=\"lobby\",cause=\"peer\"}", 1},
-      {"lobbyd_connection_closes_total{listener=\"lobby\",cause=\"login timeout\"}", 0},
+      {"lobbyd_connection_closes_total{listener=\"lobby\",cause=\"login_timeout\"}", 0},
       {"lobbyd_connection_closes_total{listener=\"relay\",cause=\"peer\"}", 0},
-      {"lobbyd_connection_refusals_total{cause=\"per-address cap\"}", 0},
+      {"lobbyd_connection_refusals_total{cause=\"per_address_cap\"}", 0},
       {"lobbyd_relay_duels_active", 1},
       {"lobbyd_relayed_bytes_total", 15},
       {"lobbyd_status_reports_total{outcome=\"failed\"}", 1},
@@ -124,7 +124,7 @@ TEST(ServerMetrics, AScriptedSessionShowsInOneScrape) {
   // Every close and refusal the server counted has its series, whatever the cause.
   for (const auto& [label, listener] : {std::pair{"lobby", &server.Form().ServerSocket()}, std::pair{"relay", &server.Form().DuelServerSocket()}})
     for (const auto& [cause, count] : listener->ClosesByCause())
-      EXPECT_EQ(Sample(text, "lobbyd_connection_closes_total{listener=\"" + std::string(label) + "\",cause=\"" + std::string(cause) + "\"}"),
+      EXPECT_EQ(Sample(text, "lobbyd_connection_closes_total{listener=\"" + std::string(label) + "\",cause=\"" + MetricLabel(cause) + "\"}"),
                 static_cast<double>(count));
   for (const char* listener : {"lobby", "relay"}) {
     SCOPED_TRACE(listener);
