@@ -6,6 +6,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -276,10 +277,29 @@ TLobbyRun::TLobbyRun(const std::string& binary, const std::string& extraSettings
     ::close(probe);
     throw std::runtime_error("port 5722 is already in use");
   }
+  // LOADTOOL_SERVER_CPU=N gives the server CPU N to itself and the tool the others, so on
+  // a small machine the tool's own threads do not take the server's turns or delay the
+  // timestamps it measures.
+  const char* serverCpu = std::getenv("LOADTOOL_SERVER_CPU");
+  cpu_set_t serverSet, toolSet;
+  CPU_ZERO(&serverSet);
+  CPU_ZERO(&toolSet);
+  if (serverCpu != nullptr) {
+    const int cpu = std::atoi(serverCpu);
+    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    if (cpu < 0 || cpu >= cpus || cpus < 2)
+      throw std::runtime_error("LOADTOOL_SERVER_CPU names no CPU the tool could leave to the server");
+    CPU_SET(cpu, &serverSet);
+    for (int other = 0; other < cpus; ++other)
+      if (other != cpu)
+        CPU_SET(other, &toolSet);
+  }
   FPid = ::fork();
   if (FPid == 0) {
     // A tool that is killed (or whose output pipe closes) takes its server with it.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (serverCpu != nullptr)
+      ::sched_setaffinity(0, sizeof serverSet, &serverSet);
     if (::chdir(FDir.c_str()) != 0)
       _exit(127);
     std::freopen("stdout.txt", "w", stdout);
@@ -287,6 +307,8 @@ TLobbyRun::TLobbyRun(const std::string& binary, const std::string& extraSettings
     ::execl("./lobbyd", "lobbyd", static_cast<char*>(nullptr));
     _exit(127);
   }
+  if (serverCpu != nullptr)
+    ::sched_setaffinity(0, sizeof toolSet, &toolSet);
   FEpoll = ::epoll_create1(0);
   for (int i = 0; i < 500; ++i) {
     int fd = ConnectTo(kRelayPort);
