@@ -1,4 +1,5 @@
 #include "metrics/PrometheusRunner.h"
+#include "support/HttpGet.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -37,25 +38,7 @@ std::uint16_t FreePort() {
 /// One GET to 127.0.0.1:port, with the connection closed after it: the body of a 200, or
 /// nothing (refused, another status, no answer within a few seconds).
 std::optional<std::string> Get(std::uint16_t port, const std::string& target) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval limit{3, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-      char buffer[16384];
-      ssize_t n;
-      while (answer.size() < (1u << 20) && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
+  const std::string answer = HttpGetWhole(port, target);
   auto split = answer.find("\r\n\r\n");
   if (answer.rfind("HTTP/1.1 200 ", 0) != 0 || split == std::string::npos)
     return std::nullopt;
