@@ -12,7 +12,7 @@
 namespace asio = boost::asio;
 
 TConsoleServer::TConsoleServer(TEventLoop& loop, TConsoleAuth& auth, TConsoleServerOptions options)
-    : FLoop(loop), FAuth(auth), FOptions(options), FAcceptor(loop.Context()), FRetryTimer(loop.Context()) {}
+    : FLoop(loop), FAuth(auth), FOptions(options), FAcceptor(loop.Context()), FAcceptLoop(FAcceptor, FOptions.FAcceptRetry) {}
 
 TConsoleServer::~TConsoleServer() {
   Close();
@@ -26,14 +26,13 @@ void TConsoleServer::Open(std::uint16_t port) {
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   OpenAcceptor(FAcceptor, endpoint, asio::socket_base::max_listen_connections, "console port");
   FPort = FAcceptor.local_endpoint(ec).port();
-  Accept();
+  FAcceptLoop.Start([this](asio::ip::tcp::socket socket) { Admit(std::move(socket)); });
 }
 
 void TConsoleServer::Close() {
-  ++FEpoch;
+  FAcceptLoop.Stop();
   boost::system::error_code ec;
   FAcceptor.close(ec);
-  FRetryTimer.cancel();
   auto sessions = std::move(FHttpSessions);
   FHttpSessions.clear();
   FHttpPerAddress.clear();
@@ -59,29 +58,6 @@ void TConsoleServer::Broadcast(const TFrame& message, const TConsoleSocket* exce
       sockets.push_back(socket);
   for (auto& socket : sockets)
     socket->Send(message);
-}
-
-void TConsoleServer::Accept() {
-  FAcceptor.async_accept([this, life = Life(), epoch = FEpoch](boost::system::error_code ec, asio::ip::tcp::socket socket) {
-    // A handler that was already queued when Close() ran must not start another accept,
-    // not even on the acceptor of a later Open().
-    if (life.expired() || epoch != FEpoch || ec == asio::error::operation_aborted)
-      return;
-    if (ec && ec != asio::error::connection_aborted) {
-      // Out of descriptors and the like: the connection stays queued and the acceptor
-      // stays ready, so trying again at once would spin. Try again shortly.
-      ++FAcceptFailures;
-      FRetryTimer.expires_after(FOptions.FAcceptRetry);
-      FRetryTimer.async_wait([this, life, epoch](boost::system::error_code waitError) {
-        if (!waitError && !life.expired() && epoch == FEpoch)
-          Accept();
-      });
-      return;
-    }
-    if (!ec)
-      Admit(std::move(socket));
-    Accept();
-  });
 }
 
 void TConsoleServer::Admit(asio::ip::tcp::socket socket) {

@@ -1,8 +1,8 @@
 #pragma once
+#include "net/Acceptor.h"
 #include "net/Frame.h"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -66,7 +66,7 @@ public:
   std::size_t HttpCount() const { return FHttpSessions.size(); }
   /// Accepts that failed since the server was made (a connection given up before it was
   /// taken not included).
-  std::uint64_t AcceptFailures() const { return FAcceptFailures; }
+  std::uint64_t AcceptFailures() const { return FAcceptLoop.Failures(); }
 
   /// Queues one text message to every attached page but the one excepted.
   void Broadcast(const TFrame& message, const TConsoleSocket* except = nullptr);
@@ -87,7 +87,6 @@ public:
 private:
   friend class THttpSession;
   friend class TConsoleSocket;
-  void Accept();
   /// Takes a new connection as an HTTP session, or refuses it when the house or its
   /// address's share is full.
   void Admit(boost::asio::ip::tcp::socket socket);
@@ -108,11 +107,8 @@ private:
   TConsoleAuth& FAuth;
   TConsoleServerOptions FOptions;
   boost::asio::ip::tcp::acceptor FAcceptor;
-  boost::asio::steady_timer FRetryTimer;
+  TAcceptLoop FAcceptLoop;
   std::uint16_t FPort = 0;
-  /// Counts the closes: an accept or a retry started under an earlier count is stale.
-  std::uint64_t FEpoch = 0;
-  std::uint64_t FAcceptFailures = 0;
   std::uint64_t FNextSerial = 1;
   std::unordered_map<TConsoleSocket*, std::shared_ptr<TConsoleSocket>> FSockets;
   std::unordered_map<THttpSession*, THttpEntry> FHttpSessions;

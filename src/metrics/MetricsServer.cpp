@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace asio = boost::asio;
 
@@ -19,7 +20,7 @@ constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 }  // namespace
 
 TMetricsServer::TMetricsServer(TEventLoop& loop, const TMetricsRegistry& registry)
-    : FLoop(loop), FRegistry(registry), FAcceptor(loop.Context()), FRetryTimer(loop.Context()) {}
+    : FLoop(loop), FRegistry(registry), FAcceptor(loop.Context()), FAcceptLoop(FAcceptor, kAcceptRetry) {}
 
 TMetricsServer::~TMetricsServer() {
   Close();
@@ -35,13 +36,19 @@ void TMetricsServer::Open(std::string_view address) {
   OpenAcceptor(FAcceptor, *endpoint, asio::socket_base::max_listen_connections, "metrics port");
   boost::system::error_code ec;
   FPort = FAcceptor.local_endpoint(ec).port();
-  Accept();
+  FAcceptLoop.Start([this](asio::ip::tcp::socket socket) { Admit(std::move(socket)); },
+                    [this](const boost::system::error_code& ec) {
+                      // Once per spell of failures: the retries would repeat it ten times a second.
+                      if (std::exchange(FAcceptFailing, true))
+                        return;
+                      FLoop.RunEvent([&] { throw std::runtime_error("Metrics port " + std::to_string(FPort) + ": cannot accept: " + ec.message()); });
+                    });
 }
 
 void TMetricsServer::Close() {
   boost::system::error_code ec;
+  FAcceptLoop.Stop();
   FAcceptor.close(ec);
-  FRetryTimer.cancel();
   auto sessions = std::move(FSessions);
   FSessions.clear();
   for (auto& [raw, weak] : sessions)
@@ -49,41 +56,17 @@ void TMetricsServer::Close() {
       session->Close();
 }
 
-void TMetricsServer::Accept() {
-  FAcceptor.async_accept([this, life = Life()](boost::system::error_code ec, asio::ip::tcp::socket socket) {
-    if (life.expired() || !FAcceptor.is_open())
-      return;
-    if (ec && ec != asio::error::connection_aborted) {
-      // Once per spell of failures: the retries would repeat it ten times a second.
-      if (!FAcceptFailing) {
-        FAcceptFailing = true;
-        FLoop.RunEvent([&] { throw std::runtime_error("Metrics port " + std::to_string(FPort) + ": cannot accept: " + ec.message()); });
-      }
-      RetryAccept();
+void TMetricsServer::Admit(asio::ip::tcp::socket socket) {
+  FAcceptFailing = false;
+  FLoop.RunEvent([&] {
+    if (FSessions.size() >= kMaxSessions) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
       return;
     }
-    if (!ec) {
-      FAcceptFailing = false;
-      FLoop.RunEvent([&] {
-        if (FSessions.size() >= kMaxSessions) {
-          boost::system::error_code ignored;
-          socket.close(ignored);
-          return;
-        }
-        auto session = std::make_shared<TMetricsSession>(*this, std::move(socket));
-        FSessions.emplace(session.get(), session);
-        session->Start();
-      });
-    }
-    Accept();
-  });
-}
-
-void TMetricsServer::RetryAccept() {
-  FRetryTimer.expires_after(kAcceptRetry);
-  FRetryTimer.async_wait([this, life = Life()](boost::system::error_code ec) {
-    if (!ec && !life.expired() && FAcceptor.is_open())
-      Accept();
+    auto session = std::make_shared<TMetricsSession>(*this, std::move(socket));
+    FSessions.emplace(session.get(), session);
+    session->Start();
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
+#include "net/Acceptor.h"
+
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -65,8 +66,7 @@ public:
 
 private:
   friend class TMetricsSession;
-  void Accept();
-  void RetryAccept();
+  void Admit(boost::asio::ip::tcp::socket socket);
   /// Decides the answer; runs the registry's callbacks and OnHealth.
   TMetricsReply Answer(std::string_view method, std::string_view target);
   void Forget(TMetricsSession& session);
@@ -74,7 +74,7 @@ private:
   TEventLoop& FLoop;
   const TMetricsRegistry& FRegistry;
   boost::asio::ip::tcp::acceptor FAcceptor;
-  boost::asio::steady_timer FRetryTimer;
+  TAcceptLoop FAcceptLoop;
   std::uint16_t FPort = 0;
   std::chrono::milliseconds FRequestTime = kDefaultRequestTime;
   /// Accept has failed since the last connection it took (reported once).

@@ -25,3 +25,45 @@ void OpenAcceptor(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::i
   if (ec)
     fail("listen on");
 }
+
+TAcceptLoop::TAcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, std::chrono::milliseconds retry)
+    : FAcceptor(acceptor), FRetryTimer(acceptor.get_executor()), FRetry(retry) {}
+
+void TAcceptLoop::Start(TOnAccepted onAccepted, TOnFailed onFailed) {
+  Stop();
+  FOnAccepted = std::move(onAccepted);
+  FOnFailed = std::move(onFailed);
+  FRun = std::make_shared<int>(0);
+  Accept();
+}
+
+void TAcceptLoop::Stop() {
+  FRun.reset();
+  FRetryTimer.cancel();
+}
+
+void TAcceptLoop::Accept() {
+  FAcceptor.async_accept([this, run = std::weak_ptr<int>(FRun)](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+    if (run.expired() || !FAcceptor.is_open() || ec == boost::asio::error::operation_aborted)
+      return;
+    if (ec && ec != boost::asio::error::connection_aborted) {
+      ++FFailures;
+      if (FOnFailed)
+        FOnFailed(ec);
+      // The callback may have stopped the loop.
+      if (run.expired())
+        return;
+      FRetryTimer.expires_after(FRetry);
+      FRetryTimer.async_wait([this, run](boost::system::error_code waitError) {
+        if (!waitError && !run.expired() && FAcceptor.is_open())
+          Accept();
+      });
+      return;
+    }
+    if (!ec)
+      FOnAccepted(std::move(socket));
+    // The callback may have closed the listener, or destroyed this loop with it.
+    if (!run.expired() && FAcceptor.is_open())
+      Accept();
+  });
+}

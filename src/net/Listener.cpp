@@ -9,12 +9,10 @@
 
 namespace asio = boost::asio;
 
-TListener::TListener(TEventLoop& loop) : FLoop(loop), FAcceptor(loop.Context()), FRetryTimer(loop.Context()), FReadBuffer(kMaxReadPerEvent) {}
+TListener::TListener(TEventLoop& loop)
+    : FLoop(loop), FAcceptor(loop.Context()), FAcceptLoop(FAcceptor, std::chrono::milliseconds(100)), FReadBuffer(kMaxReadPerEvent) {}
 
-TListener::~TListener() {
-  Close();
-  FLife.reset();
-}
+TListener::~TListener() { Close(); }
 
 void TListener::Open(const std::string& address, std::uint16_t port, int backlog) {
   if (Active())
@@ -25,13 +23,13 @@ void TListener::Open(const std::string& address, std::uint16_t port, int backlog
     throw std::runtime_error("Invalid listen address " + address);
   OpenAcceptor(FAcceptor, endpoint, backlog, "port");
   FPort = FAcceptor.local_endpoint(ec).port();
-  Accept();
+  FAcceptLoop.Start([this](asio::ip::tcp::socket socket) { Admit(std::move(socket)); });
 }
 
 void TListener::Close() {
   boost::system::error_code ec;
+  FAcceptLoop.Stop();
   FAcceptor.close(ec);
-  FRetryTimer.cancel();
   auto connections = std::move(FConnections);
   FConnections.clear();
   FPerAddress.clear();
@@ -39,25 +37,6 @@ void TListener::Close() {
     connection->Drop();
     FLoop.KeepUntilEventEnd(connection);
   }
-}
-
-void TListener::Accept() {
-  FAcceptor.async_accept([this, life = std::weak_ptr<int>(FLife)](boost::system::error_code ec, asio::ip::tcp::socket socket) {
-    if (life.expired() || !FAcceptor.is_open())
-      return;
-    if (!ec)
-      Admit(std::move(socket));
-    if (ec && ec != asio::error::connection_aborted) {
-      // Out of descriptors and the like: try again shortly instead of spinning.
-      FRetryTimer.expires_after(std::chrono::milliseconds(100));
-      FRetryTimer.async_wait([this, life](boost::system::error_code waitError) {
-        if (!waitError && !life.expired() && FAcceptor.is_open())
-          Accept();
-      });
-      return;
-    }
-    Accept();
-  });
 }
 
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
+#include "net/Acceptor.h"
 #include "net/Connection.h"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,7 +64,6 @@ public:
 
 private:
   friend class TConnection;
-  void Accept();
   void Admit(boost::asio::ip::tcp::socket socket);
   void Forget(TConnection& connection);
   /// Where reads land; one buffer serves every connection because only one event runs
@@ -73,7 +72,7 @@ private:
 
   TEventLoop& FLoop;
   boost::asio::ip::tcp::acceptor FAcceptor;
-  boost::asio::steady_timer FRetryTimer;
+  TAcceptLoop FAcceptLoop;
   std::uint16_t FPort = 0;
   std::uint64_t FNextId = 1;
   std::unordered_map<TConnection*, std::shared_ptr<TConnection>> FConnections;
@@ -84,5 +83,4 @@ private:
   std::uint64_t FBytesIn = 0;
   std::uint64_t FBytesOut = 0;
   std::vector<char> FReadBuffer;
-  std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };
