@@ -64,9 +64,24 @@ TFakeDnsServer::TReply TFakeDnsServer::Named(std::string name, std::chrono::mill
   return TReply{TReply::TKind::Name, std::move(name), delay, 0, false};
 }
 
-TFakeDnsServer::TFakeDnsServer(asio::io_context& io)
-    : FIo(io), FSocket(io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
-      FAcceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), FSocket.local_endpoint().port())) {
+TFakeDnsServer::TFakeDnsServer(asio::io_context& io) : FIo(io), FSocket(io), FAcceptor(io) {
+  // A free UDP port may be taken for TCP by a test running beside this one: try another.
+  const auto loopback = asio::ip::make_address_v4("127.0.0.1");
+  for (int attempt = 0;; ++attempt) {
+    FSocket.open(asio::ip::udp::v4());
+    FSocket.bind(asio::ip::udp::endpoint(loopback, 0));
+    boost::system::error_code ec;
+    FAcceptor.open(asio::ip::tcp::v4());
+    FAcceptor.bind(asio::ip::tcp::endpoint(loopback, FSocket.local_endpoint().port()), ec);
+    if (!ec) {
+      FAcceptor.listen();
+      break;
+    }
+    FAcceptor.close();
+    FSocket.close();
+    if (attempt == 20)
+      throw boost::system::system_error(ec, "no port free for both UDP and TCP");
+  }
   Receive();
   Accept();
 }
