@@ -8,7 +8,7 @@
 #include "lobby/Lobby.h"
 #include "config/IntegerConversion.h"
 #include "config/Texts.h"
-#include "lobby/SendLine.h"
+#include "framing/SendLine.h"
 #include "lobby/TextBounds.h"
 #include "net/Connection.h"
 #include "net/Timer.h"

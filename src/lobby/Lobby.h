@@ -1,8 +1,8 @@
 #pragma once
 #include "lobby/AccessLogFile.h"
 #include "lobby/DenyList.h"
-#include "lobby/Framing.h"
-#include "lobby/LineAssembler.h"
+#include "framing/Framing.h"
+#include "framing/LineAssembler.h"
 #include "lobby/LobbyStats.h"
 #include "lobby/PendingLogins.h"
 #include "net/TokenBucket.h"

@@ -1,8 +1,8 @@
 #include "relay/Relay.h"
 
 #include "config/Limits.h"
-#include "lobby/Framing.h"
-#include "lobby/SendLine.h"
+#include "framing/Framing.h"
+#include "framing/SendLine.h"
 #include "net/Connection.h"
 #include "net/MemoryBudget.h"
 #include "registry/UserList.h"
