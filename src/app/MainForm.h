@@ -161,7 +161,7 @@ private:
 
   void FinishStartUp();
   void WriteChatTranscript();
-  void LookUpHostName(const std::string& address, TReverseHandler onDone);
+  void LookUpHostName(const TPeerAddress& address, TReverseHandler onDone);
   /// Shows one report of the error digest: the text, and the repeats it stands for.
   void ShowError(const std::string& text, std::uint64_t repeats);
 

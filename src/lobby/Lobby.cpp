@@ -80,7 +80,7 @@ bool TLobby::TakeTurn(std::string_view line, const TConnection& connection, TSes
   // A burst of three seconds' worth of messages, and of five seconds' worth of logins.
   if (!IsLogin(line))
     return session.FMessages.Take(now, rate, 3 * rate);
-  TTokenBucket& logins = LoginBucket(connection.PeerAddressValue(), now);
+  TTokenBucket& logins = LoginBucket(connection.Peer(), now);
   if (logins.UntilNext(now, loginRate, 5 * loginRate).count() > 0) {
     // Only the first waiting message is ever asked again, so the flag is that login's.
     if (!session.FLoginDelayCounted) {
@@ -101,11 +101,11 @@ std::chrono::milliseconds TLobby::UntilTurn(std::string_view line, const TConnec
   const double rate = static_cast<double>(limits.FMessageRate), loginRate = static_cast<double>(limits.FLoginRate);
   std::chrono::milliseconds wait = session.FMessages.UntilNext(now, rate, 3 * rate);
   if (IsLogin(line))
-    wait = std::max(wait, LoginBucket(connection.PeerAddressValue(), now).UntilNext(now, loginRate, 5 * loginRate));
+    wait = std::max(wait, LoginBucket(connection.Peer(), now).UntilNext(now, loginRate, 5 * loginRate));
   return wait;
 }
 
-TTokenBucket& TLobby::LoginBucket(std::uint32_t address, TTokenBucket::TTime now) {
+TTokenBucket& TLobby::LoginBucket(const TPeerAddress& address, TTokenBucket::TTime now) {
   // Addresses come and go: past this many, those back at their full burst are forgotten,
   // which changes nothing for them.
   constexpr std::size_t kManyAddresses = 4096;

@@ -9,6 +9,7 @@
 #include "net/Clock.h"
 #include "net/Delay.h"
 #include "net/HostLookup.h"
+#include "net/PeerAddress.h"
 
 #include <chrono>
 #include <cstddef>
@@ -144,7 +145,7 @@ private:
   /// Takes what the message needs of the connection's rate (and its address's login rate).
   bool TakeTurn(std::string_view line, const TConnection& connection, TSession& session);
   std::chrono::milliseconds UntilTurn(std::string_view line, const TConnection& connection, TSession& session);
-  TTokenBucket& LoginBucket(std::uint32_t address, TTokenBucket::TTime now);
+  TTokenBucket& LoginBucket(const TPeerAddress& address, TTokenBucket::TTime now);
   /// Runs the waiting messages whose turn has come.
   void ResumeSession(const std::weak_ptr<TConnection>& connection);
   /// Tells the budget what the connection holds, and holds its reads while messages wait.
@@ -191,7 +192,7 @@ private:
 
   std::unordered_map<const TConnection*, TSession> FSessions;
   /// Login rates by peer address; full ones are forgotten when there are many.
-  std::unordered_map<std::uint32_t, TTokenBucket> FLoginBuckets;
+  std::unordered_map<TPeerAddress, TTokenBucket> FLoginBuckets;
   std::vector<std::string> FAccessLog;
   std::int32_t FAccessLogDay = 0;
   TAccessLogFile FAccessLogFile;

@@ -16,7 +16,7 @@ namespace {
 /// otherwise anyone who knows a paired user's name could take over that side of a duel.
 bool FromUsersHost(const TUserInfo& user, const TConnection& relay) {
   const TConnection* lobby = user.GetSocket();
-  return lobby != nullptr && lobby->Connected() && relay.Connected() && lobby->PeerAddressValue() == relay.PeerAddressValue();
+  return lobby != nullptr && lobby->Connected() && relay.Connected() && lobby->Peer() == relay.Peer();
 }
 
 std::chrono::seconds Seconds(std::int64_t count) { return std::chrono::seconds(count); }
