@@ -194,6 +194,7 @@ void TLobby::HandleDeparture(TConnection& connection) {
     }
   }
   CloseServerDuelProposals(connection);
+  EndRelaysOf(connection);
   const bool registered = position >= 0 && FUserList.RemoveBySocket(&connection) >= 0;
   if (registered) {
     AddChatLine(name + std::string(kHasDisconnected));
@@ -204,6 +205,21 @@ void TLobby::HandleDeparture(TConnection& connection) {
     BroadcastStatusChange();
   else
     BroadcastUnregisteredDeparture();
+}
+
+void TLobby::EndRelaysOf(const TConnection& connection) {
+  std::vector<std::weak_ptr<TConnection>> relays;
+  for (int i = 0; i < FUserList.Count(); ++i) {
+    const TUserInfo* user = FUserList.GetUser(i);
+    if (user->GetSocket() == &connection && user->GetDuelSocket() != nullptr)
+      relays.push_back(user->GetDuelSocket()->weak_from_this());
+  }
+  // Each close runs the relay's disconnect handling at once, while the users are still
+  // registered (their partners get the notice); noted first, so a close that changes the
+  // registry cannot upset the walk.
+  for (const auto& weak : relays)
+    if (const auto relay = weak.lock())
+      relay->Close();
 }
 
 void TLobby::ForgetConnections() { FSessions.clear(); }

@@ -157,6 +157,9 @@ private:
   /// Passes a negotiation message on to the user named in field 2; true when it went to
   /// a registered addressee.
   bool PassOn(const TFields& fields, TConnection& connection, std::string_view word);
+  /// Closes the relay connections of the users on this lobby connection, which runs the
+  /// relay's disconnect handling for each while the users are still registered.
+  void EndRelaysOf(const TConnection& connection);
   /// Closes every open relayed-duel proposal made to a user of this lobby connection.
   void CloseServerDuelProposals(const TConnection& connection);
 
