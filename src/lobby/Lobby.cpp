@@ -64,6 +64,11 @@ void TLobby::Admit(std::string_view line, TConnection& connection, TSession& ses
 
 namespace {
 
+/// A connection may send three seconds' worth of messages at once.
+constexpr double kMessageBurstSeconds = 3;
+/// An address may log in five seconds' worth of times at once.
+constexpr double kLoginBurstSeconds = 5;
+
 bool IsLogin(std::string_view line) {
   if (line.find("NewUser") == std::string_view::npos)
     return false;
@@ -77,11 +82,10 @@ bool TLobby::TakeTurn(std::string_view line, const TConnection& connection, TSes
   const auto now = std::chrono::steady_clock::now();
   const auto& limits = FSettings.FLimits;
   const double rate = static_cast<double>(limits.FMessageRate), loginRate = static_cast<double>(limits.FLoginRate);
-  // A burst of three seconds' worth of messages, and of five seconds' worth of logins.
   if (!IsLogin(line))
-    return session.FMessages.Take(now, rate, 3 * rate);
+    return session.FMessages.Take(now, rate, kMessageBurstSeconds * rate);
   TTokenBucket& logins = LoginBucket(connection.Peer(), now);
-  if (logins.UntilNext(now, loginRate, 5 * loginRate).count() > 0) {
+  if (logins.UntilNext(now, loginRate, kLoginBurstSeconds * loginRate).count() > 0) {
     // Only the first waiting message is ever asked again, so the flag is that login's.
     if (!session.FLoginDelayCounted) {
       session.FLoginDelayCounted = true;
@@ -89,9 +93,9 @@ bool TLobby::TakeTurn(std::string_view line, const TConnection& connection, TSes
     }
     return false;
   }
-  if (!session.FMessages.Take(now, rate, 3 * rate))
+  if (!session.FMessages.Take(now, rate, kMessageBurstSeconds * rate))
     return false;
-  logins.Take(now, loginRate, 5 * loginRate);
+  logins.Take(now, loginRate, kLoginBurstSeconds * loginRate);
   return true;
 }
 
@@ -99,9 +103,9 @@ std::chrono::milliseconds TLobby::UntilTurn(std::string_view line, const TConnec
   const auto now = std::chrono::steady_clock::now();
   const auto& limits = FSettings.FLimits;
   const double rate = static_cast<double>(limits.FMessageRate), loginRate = static_cast<double>(limits.FLoginRate);
-  std::chrono::milliseconds wait = session.FMessages.UntilNext(now, rate, 3 * rate);
+  std::chrono::milliseconds wait = session.FMessages.UntilNext(now, rate, kMessageBurstSeconds * rate);
   if (IsLogin(line))
-    wait = std::max(wait, LoginBucket(connection.Peer(), now).UntilNext(now, loginRate, 5 * loginRate));
+    wait = std::max(wait, LoginBucket(connection.Peer(), now).UntilNext(now, loginRate, kLoginBurstSeconds * loginRate));
   return wait;
 }
 
@@ -112,7 +116,7 @@ TTokenBucket& TLobby::LoginBucket(const TPeerAddress& address, TTokenBucket::TTi
   if (FLoginBuckets.size() >= kManyAddresses && !FLoginBuckets.contains(address)) {
     const double rate = static_cast<double>(FSettings.FLimits.FLoginRate);
     for (auto it = FLoginBuckets.begin(); it != FLoginBuckets.end();)
-      it = it->second.Full(now, rate, 5 * rate) ? FLoginBuckets.erase(it) : std::next(it);
+      it = it->second.Full(now, rate, kLoginBurstSeconds * rate) ? FLoginBuckets.erase(it) : std::next(it);
   }
   return FLoginBuckets.try_emplace(address, now).first->second;
 }
