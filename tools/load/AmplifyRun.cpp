@@ -5,13 +5,17 @@
 #include "load/MetricsScrape.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,6 +39,8 @@ constexpr std::uint32_t kFlipAddress = LoopbackAddress(21, 0, 2);
 constexpr const char* kQueueBound = "output_queue_bound";
 constexpr std::string_view kLobbyCloses = "lobbyd_connection_closes_total{listener=\"lobby\",";
 constexpr std::string_view kRefusals = "lobbyd_connection_refusals_total{";
+/// A busy server may answer its metrics late; a look that takes longer counts as none.
+constexpr auto kScrapeLimit = 5s;
 
 /// User i comes from 127.20.x.y, an address of its own; the slow readers from 127.20.9.y.
 std::uint32_t UserAddress(std::size_t i) { return LoopbackAddress(20, static_cast<unsigned>(i / 250), static_cast<unsigned>(i % 250 + 1)); }
@@ -68,6 +74,10 @@ public:
   void Read(int timeoutMs);
   void ReadFor(std::chrono::milliseconds time);
   std::size_t Lost() const { return static_cast<std::size_t>(std::count(FLost.begin(), FLost.end(), true)); }
+  /// Users the server dropped from the start up to the time.
+  std::size_t LostBetween(TClock::time_point start, TClock::time_point end) const {
+    return static_cast<std::size_t>(std::count_if(FLossTimes.begin(), FLossTimes.end(), [&](auto at) { return at >= start && at <= end; }));
+  }
   bool IsLost(std::size_t user) const { return FLost[user]; }
   std::uint64_t Bytes(std::size_t user) const { return FUsers[user]->FBytes; }
   /// Whether the slow reader has seen its connection end, and if so when (into at).
@@ -78,6 +88,7 @@ private:
   void ReadSlowly();
   std::vector<std::unique_ptr<TLoadClient>> FUsers;
   std::vector<bool> FLost;
+  std::vector<TClock::time_point> FLossTimes;
   int FEpoll = -1;
   std::unique_ptr<TLoadClient> FSlow;
   double FTokens = 0;
@@ -165,39 +176,80 @@ void TAudience::ReadFor(std::chrono::milliseconds time) {
 
 void TAudience::Lose(std::size_t user) {
   FLost[user] = true;
+  FLossTimes.push_back(TClock::now());
   ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, FUsers[user]->FFd, nullptr);
   ::close(FUsers[user]->FFd);
   FUsers[user]->FFd = -1;
 }
 
-/// Reads for the given time and takes the figures of that span. The server's count of
-/// closes at its send-queue bound, looked at every second, tells when the slow reader
-/// was dropped: its own connection shows the end only after it has read what came before.
-TFigures Measure(TLobbyRun& run, TAudience& audience, std::chrono::milliseconds duration) {
+double QueueBoundCloses(const std::string& page) {
+  const auto closes = SamplesByCause(page, kLobbyCloses);
+  return closes.count(kQueueBound) ? closes.at(kQueueBound) : 0;
+}
+
+/// The server's count of closes at its send-queue bound, looked at every second in a
+/// thread of its own, so that a slow answer never holds up the readers.
+class TQueueBoundWatch {
+public:
+  explicit TQueueBoundWatch(TClock::time_point start) : FStart(start), FThread([this] { Run(); }) {}
+  ~TQueueBoundWatch() { Stop(); }
+  TQueueBoundWatch(const TQueueBoundWatch&) = delete;
+  TQueueBoundWatch& operator=(const TQueueBoundWatch&) = delete;
+  /// Ends the looks; returns each as the time it was taken and the count then.
+  std::vector<std::pair<TClock::time_point, double>> Stop() {
+    FStop = true;
+    if (FThread.joinable())
+      FThread.join();
+    return FLooks;
+  }
+
+private:
+  void Run() {
+    for (auto next = FStart + 1s; !FStop; next += 1s) {
+      while (!FStop && TClock::now() < next)
+        std::this_thread::sleep_for(20ms);
+      if (const std::string page = ScrapeMetrics(kScrapeLimit); !FStop && !page.empty())
+        FLooks.emplace_back(TClock::now(), QueueBoundCloses(page));
+    }
+  }
+  const TClock::time_point FStart;
+  std::atomic<bool> FStop{false};
+  /// Written by the thread alone until it has been joined.
+  std::vector<std::pair<TClock::time_point, double>> FLooks;
+  std::thread FThread;
+};
+
+/// Runs spanStart, reads for the given time, runs spanEnd and takes the figures of that
+/// span. The count of closes at the server's send-queue bound tells when the slow
+/// reader was dropped: its own connection shows the end only after it has read what came
+/// before.
+TFigures Measure(TLobbyRun& run, TAudience& audience, std::chrono::milliseconds duration, const std::function<void()>& spanStart,
+                 const std::function<void()>& spanEnd) {
   TFigures figures;
-  const std::string pageBefore = ScrapeMetrics();
+  const std::string pageBefore = ScrapeMetrics(kScrapeLimit);
   const auto closesBefore = SamplesByCause(pageBefore, kLobbyCloses), refusalsBefore = SamplesByCause(pageBefore, kRefusals);
-  const double queueBoundBefore = closesBefore.count(kQueueBound) ? closesBefore.at(kQueueBound) : 0;
   std::vector<std::uint64_t> bytesBefore;
   for (std::size_t i = 0; i < kUsers; ++i)
     bytesBefore.push_back(audience.Bytes(i));
   const std::size_t lostBefore = audience.Lost();
   const double cpuBefore = run.ServerUsage().FCpuSeconds;
+  if (spanStart)
+    spanStart();
   const auto start = TClock::now();
-  auto nextLook = start + 1s;
-  while (TClock::now() < start + duration) {
+  TQueueBoundWatch watch(start);
+  while (TClock::now() < start + duration)
     audience.Read(5);
-    if (TClock::now() < nextLook)
-      continue;
-    nextLook += 1s;
-    const auto closes = SamplesByCause(ScrapeMetrics(), kLobbyCloses);
-    const double queueBound = closes.count(kQueueBound) ? closes.at(kQueueBound) : queueBoundBefore;
-    // The users who read everything and were closed at the bound ended here too.
-    if (figures.FSlowDroppedAt < 0 && queueBound - queueBoundBefore > static_cast<double>(audience.Lost() - lostBefore))
-      figures.FSlowDroppedAt = Since(start);
-  }
+  if (spanEnd)
+    spanEnd();
   figures.FSeconds = Since(start);
   figures.FCpuPercent = (run.ServerUsage().FCpuSeconds - cpuBefore) / figures.FSeconds * 100;
+  for (const auto& [at, count] : watch.Stop()) {
+    // The users who read everything and were closed at the bound count there too.
+    if (count - QueueBoundCloses(pageBefore) > static_cast<double>(audience.LostBetween(start, at))) {
+      figures.FSlowDroppedAt = std::chrono::duration<double>(at - start).count();
+      break;
+    }
+  }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < kUsers; ++i) {
     if (audience.IsLost(i))
@@ -214,7 +266,7 @@ TFigures Measure(TLobbyRun& run, TAudience& audience, std::chrono::milliseconds 
     const double at = std::chrono::duration<double>(end - start).count();
     figures.FSlowDroppedAt = figures.FSlowDroppedAt < 0 ? at : std::min(figures.FSlowDroppedAt, at);
   }
-  const std::string pageAfter = ScrapeMetrics();
+  const std::string pageAfter = ScrapeMetrics(kScrapeLimit);
   if (pageBefore.empty() || pageAfter.empty()) {
     figures.FCloses = figures.FRefusals = "n/a";
   } else {
@@ -247,20 +299,18 @@ void AmplifyScenario(const std::string& binary, std::chrono::seconds phase) {
   TLobbyRun run(binary);
   TAudience audience(run);
   std::printf("amplify  setup  server_pid=%d users=%zu from=127.20.x.y slow_reader=%.0fkB/s phase_s=%lld metrics=%s\n", run.Pid(), kUsers,
-              kSlowReadRate / 1e3, static_cast<long long>(phase.count()), ScrapeMetrics().empty() ? "none" : "yes");
+              kSlowReadRate / 1e3, static_cast<long long>(phase.count()), ScrapeMetrics(kScrapeLimit).empty() ? "none" : "yes");
   std::fflush(stdout);
 
   audience.NewSlowReader(0);
-  PrintRow("quiet", "-", Measure(run, audience, kQuietTime));
+  PrintRow("quiet", "-", Measure(run, audience, kQuietTime, nullptr, nullptr));
   CheckServer(run);
 
   audience.NewSlowReader(1);
   {
     THostileCrowd crowd(0, {TAttack::ConnectChurn});
     crowd.PlaceAt(TAttack::ConnectChurn, kChurnAddress);
-    crowd.Start();
-    const TFigures figures = Measure(run, audience, phase);
-    crowd.Stop();
+    const TFigures figures = Measure(run, audience, phase, [&] { crowd.Start(); }, [&] { crowd.Stop(); });
     const TAttackFigures& churn = crowd.Figures(TAttack::ConnectChurn);
     char attack[128];
     std::snprintf(attack, sizeof attack, "from=%s window=%zu connects/s=%.0f connect_failures=%llu", AddressText(kChurnAddress).c_str(),
@@ -281,10 +331,9 @@ void AmplifyScenario(const std::string& binary, std::chrono::seconds phase) {
     while (crowd.Flippers() < flippers && TClock::now() < deadline)
       audience.Read(5);
     const std::size_t flipping = crowd.Flippers();
-    const std::uint64_t flipsBefore = crowd.Flips();
-    const TFigures figures = Measure(run, audience, phase);
+    std::uint64_t flipsBefore = 0;
+    const TFigures figures = Measure(run, audience, phase, [&] { flipsBefore = crowd.Flips(); }, [&] { crowd.Stop(); });
     const std::uint64_t flips = crowd.Flips() - flipsBefore;
-    crowd.Stop();
     char attack[128];
     std::snprintf(attack, sizeof attack, "from=%s flippers=%zu/%zu flips/s=%.0f", AddressText(kFlipAddress).c_str(), flipping, flippers,
                   static_cast<double>(flips) / figures.FSeconds);

@@ -25,8 +25,8 @@ bool WaitUntil(int fd, short events, std::chrono::steady_clock::time_point deadl
 
 }  // namespace
 
-std::string ScrapeMetrics() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+std::string ScrapeMetrics(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   const int fd = StartConnect(LoopbackAddress(0, 0, 1), kMetricsPort);
   if (fd < 0)
     return "";

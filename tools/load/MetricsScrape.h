@@ -1,11 +1,12 @@
 #pragma once
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
 
 /// The server's metrics page (GET /metrics on its default address, 127.0.0.1:5725);
-/// empty when it did not come whole within a second.
-std::string ScrapeMetrics();
+/// empty when it did not come whole within the time.
+std::string ScrapeMetrics(std::chrono::milliseconds timeout);
 
 /// The samples of the page whose name and labels start with prefix (e.g.
 /// `lobbyd_connection_refusals_total{`), keyed by their cause label.
