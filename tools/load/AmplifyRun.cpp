@@ -74,7 +74,7 @@ public:
   void Read(int timeoutMs);
   void ReadFor(std::chrono::milliseconds time);
   std::size_t Lost() const { return static_cast<std::size_t>(std::count(FLost.begin(), FLost.end(), true)); }
-  /// Users the server dropped from the start up to the time.
+  /// Users the server dropped between the two times.
   std::size_t LostBetween(TClock::time_point start, TClock::time_point end) const {
     return static_cast<std::size_t>(std::count_if(FLossTimes.begin(), FLossTimes.end(), [&](auto at) { return at >= start && at <= end; }));
   }
