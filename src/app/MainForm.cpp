@@ -115,6 +115,7 @@ void TMainForm::LookUpHostName(const std::string& address, TReverseHandler onDon
 
 void TMainForm::ApplyLimits() {
   FAdmission.SetMaxPerAddress(static_cast<std::size_t>(FSettings.FLimits.FMaxConnectionsPerAddress));
+  FAdmission.SetConnectRate(static_cast<double>(FSettings.FLimits.FConnectRate));
   FBudget.SetBudget(static_cast<std::size_t>(FSettings.FLimits.FMemoryBudget));
 }
 

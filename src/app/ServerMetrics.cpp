@@ -101,7 +101,7 @@ void TServerMetrics::AddConnectionMetrics(TMainForm& form) {
   addListener("relay", form.DuelServerSocket(), kRelayCloseCauses);
 
   TAdmission& admission = form.Admission();
-  for (std::string_view cause : {TAdmission::kPerAddressCap, TAdmission::kConnectionCap})
+  for (std::string_view cause : {TAdmission::kPerAddressCap, TAdmission::kConnectionCap, TAdmission::kConnectRate})
     FRegistry.AddCounter("lobbyd_connection_refusals_total", "Connections refused at accept, by cause.", {{"cause", MetricLabel(cause)}},
                          [&admission, cause] { return CountOf(admission.Refusals(), cause); });
 }

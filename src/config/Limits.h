@@ -29,6 +29,9 @@ struct TLimits {
   /// Milliseconds within which further logins' status lists to the users already there
   /// are gathered into one; 0 sends one to everyone at every login.
   std::int64_t FStatusCoalesceMs = 500;
+  /// New lobby and relay connections per second per peer address (a burst of two
+  /// seconds' worth); one over it is refused at accept.
+  std::int64_t FConnectRate = 10;
 
   bool operator==(const TLimits&) const = default;
 };
@@ -52,6 +55,7 @@ inline constexpr TLimitKey kLimitKeys[] = {
     {"LoginRate", &TLimits::FLoginRate, 1, 100000},
     {"MemoryBudget", &TLimits::FMemoryBudget, 1 << 20, std::int64_t{1} << 40},
     {"StatusCoalesceMs", &TLimits::FStatusCoalesceMs, 0, 60000},
+    {"ConnectRate", &TLimits::FConnectRate, 1, 100000},
 };
 
 /// Reads the limit keys from the settings file's lines (as SplitSettingsLines gives them).

@@ -45,16 +45,37 @@ void TLobby::BroadcastUpdateStatus() {
   BroadcastLine("Admin,UpdateStatus," + std::to_string(FUserList.Count()) + BuildStatusBody());
 }
 
-void TLobby::BroadcastLoginStatus(TConnection& newcomer) {
-  using std::chrono::milliseconds;
-  const milliseconds window(FSettings.FLimits.FStatusCoalesceMs);
-  const auto now = std::chrono::steady_clock::now();
-  if (window.count() == 0 || (!FStatusWindow.Pending() && now - FLastLoginStatus >= window)) {
-    // A quiet lobby: everyone gets the list now, as at every login. (A window still open
-    // after the knob went to 0 owes nothing more once this has gone out.)
-    FStatusWindow.Cancel();
-    FLastLoginStatus = now;
+bool TLobby::InStatusWindow(std::chrono::steady_clock::time_point now) const {
+  const std::chrono::milliseconds window(FSettings.FLimits.FStatusCoalesceMs);
+  return window.count() > 0 && (FStatusWindow.Pending() || now - FLastStatusList < window);
+}
+
+void TLobby::SendStatusToEveryone(bool all, std::chrono::steady_clock::time_point now) {
+  // A window still open after the knob went to 0 owes nothing more once this has gone out.
+  FStatusWindow.Cancel();
+  FOwedAllStatus = false;
+  if (FUserList.Count() == 0)
+    return;
+  FLastStatusList = now;
+  if (all)
     BroadcastAllStatus();
+  else
+    BroadcastUpdateStatus();
+}
+
+void TLobby::OweStatus(bool all, std::chrono::steady_clock::time_point now) {
+  using std::chrono::milliseconds;
+  FOwedAllStatus = FOwedAllStatus || all;
+  if (!FStatusWindow.Pending()) {
+    const milliseconds window(FSettings.FLimits.FStatusCoalesceMs);
+    FStatusWindow.Start(std::chrono::ceil<milliseconds>(FLastStatusList + window - now), [this] { EndStatusWindow(); });
+  }
+}
+
+void TLobby::BroadcastLoginStatus(TConnection& newcomer) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!InStatusWindow(now)) {
+    SendStatusToEveryone(true, now);
     return;
   }
   // A storm. The newcomer needs the list now, at its place before its arrival line. The
@@ -62,12 +83,28 @@ void TLobby::BroadcastLoginStatus(TConnection& newcomer) {
   // one list at the window's end brings them up to date, so N logins cost each of them
   // one list per window instead of N.
   SendLine("Admin,AllStatus," + std::to_string(FUserList.Count()) + BuildStatusBody(), &newcomer);
-  if (!FStatusWindow.Pending())
-    FStatusWindow.Start(std::chrono::ceil<milliseconds>(FLastLoginStatus + window - now), [this] { EndStatusWindow(); });
+  OweStatus(true, now);
+}
+
+void TLobby::BroadcastStatusChange() {
+  const auto now = std::chrono::steady_clock::now();
+  // Each list names everyone with their status, so within a window only the last one
+  // matters: departures and status changes that come fast cost one list per window.
+  if (InStatusWindow(now))
+    OweStatus(false, now);
+  else
+    SendStatusToEveryone(false, now);
+}
+
+void TLobby::BroadcastUnregisteredDeparture() {
+  // Nobody's entry changed: in a quiet lobby the list still goes as it always did, but
+  // within a window the list owed (or just sent) already says everything.
+  const auto now = std::chrono::steady_clock::now();
+  if (!InStatusWindow(now))
+    SendStatusToEveryone(false, now);
 }
 
 void TLobby::EndStatusWindow() {
-  // The next window opens here: logins that keep coming are gathered again.
-  FLastLoginStatus = std::chrono::steady_clock::now();
-  BroadcastAllStatus();
+  // The next window opens here: events that keep coming are gathered again.
+  SendStatusToEveryone(FOwedAllStatus, std::chrono::steady_clock::now());
 }

@@ -194,12 +194,16 @@ void TLobby::HandleDeparture(TConnection& connection) {
     }
   }
   CloseServerDuelProposals(connection);
-  if (position >= 0 && FUserList.RemoveBySocket(&connection) >= 0) {
+  const bool registered = position >= 0 && FUserList.RemoveBySocket(&connection) >= 0;
+  if (registered) {
     AddChatLine(name + std::string(kHasDisconnected));
     BroadcastLine("Admin,DisconnectUser," + name + ",\"" + TimeStamp() + "\"");
   }
   FEvents.UsersChanged();
-  BroadcastUpdateStatus();
+  if (registered)
+    BroadcastStatusChange();
+  else
+    BroadcastUnregisteredDeparture();
 }
 
 void TLobby::ForgetConnections() { FSessions.clear(); }

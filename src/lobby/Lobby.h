@@ -5,7 +5,7 @@
 #include "lobby/LineAssembler.h"
 #include "lobby/LobbyStats.h"
 #include "lobby/PendingLogins.h"
-#include "lobby/TokenBucket.h"
+#include "net/TokenBucket.h"
 #include "net/Clock.h"
 #include "net/Delay.h"
 #include "net/HostLookup.h"
@@ -78,11 +78,17 @@ public:
   std::string BuildStatusBody() const;
   void BroadcastAllStatus();
   void BroadcastUpdateStatus();
-  /// The status list of a login that has just registered the newcomer. In a quiet lobby
-  /// it goes to every user. Within StatusCoalesceMs of the last login's list to everyone
-  /// (a storm of logins) it goes to the newcomer alone, and the others get one list,
-  /// naming everyone there by then, when that window ends.
+  /// Whole lists to everyone share one window of StatusCoalesceMs. In a quiet lobby each
+  /// event's list goes to every user at once. Within the window of the last list sent to
+  /// everyone, the others get one list at the window's end naming everyone there by then:
+  /// AllStatus when a login fell in it, else UpdateStatus.
+  /// The list of a login that has just registered the newcomer; in a window the newcomer
+  /// still gets its own at once.
   void BroadcastLoginStatus(TConnection& newcomer);
+  /// The UpdateStatus of a user's departure or status change.
+  void BroadcastStatusChange();
+  /// The UpdateStatus of a connection that goes without a user: in a window it adds nothing.
+  void BroadcastUnregisteredDeparture();
 
   // ---- login and access control ----
   /// Records the attempt, tests it and logs the user in. With FDNSFlag on, the steps
@@ -166,7 +172,13 @@ private:
   /// false when nothing waits. Closes the connection when too much waits behind it.
   bool DeferLobbyMessage(std::string_view line, TConnection& connection);
   std::string BuildChatReplay(std::int32_t wanted) const;
-  /// The end of a storm's window: the list that the logins within it owe everyone.
+  /// True while whole lists to everyone are gathered rather than sent.
+  bool InStatusWindow(std::chrono::steady_clock::time_point now) const;
+  /// Sends everyone the list now (AllStatus or UpdateStatus); nothing more is owed.
+  void SendStatusToEveryone(bool all, std::chrono::steady_clock::time_point now);
+  /// Owes everyone a list at the end of the current window, starting it if need be.
+  void OweStatus(bool all, std::chrono::steady_clock::time_point now);
+  /// The end of a window: the one list that the events within it owe everyone.
   void EndStatusWindow();
 
   TEventLoop& FLoop;
@@ -185,10 +197,12 @@ private:
   TAccessLogFile FAccessLogFile;
   TDenyList FDenyList;
   TPendingLogins FPendingLogins;
-  /// When a login's status list last went to every user.
-  std::chrono::steady_clock::time_point FLastLoginStatus;
-  /// Pending while the users are owed the list of logins gathered in a window.
+  /// When a whole list last went to every user for an event.
+  std::chrono::steady_clock::time_point FLastStatusList;
+  /// Pending while the users are owed the list of the events gathered in a window.
   TDelay FStatusWindow;
+  /// The list owed at the window's end is AllStatus (a login fell in it).
+  bool FOwedAllStatus = false;
   /// Lookups that answer after the lobby is gone find this expired.
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
   TLobbyStats FStats;

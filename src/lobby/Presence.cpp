@@ -23,7 +23,7 @@ void TLobby::HandleUserInfo(const TFields& fields, TConnection& connection) {
     user->SetWaitText(fields[3]);
     // The wait flag alone, or another word of the same code, waits for the periodic list.
     if (user->GetStatus() != before)
-      BroadcastUpdateStatus();
+      BroadcastStatusChange();
   }
   FEvents.UsersChanged();
 }

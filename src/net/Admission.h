@@ -1,10 +1,13 @@
 #pragma once
 #include "net/PeerAddress.h"
+#include "net/TokenBucket.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TListener;
@@ -12,16 +15,28 @@ class TListener;
 /// Who may connect, asked by each watched listener before it registers a connection: at
 /// most so many connections from one peer address on each listener, and at most so many
 /// on all the watched listeners together (kept below the descriptor limit, so the files,
-/// the console and the status report always find a descriptor).
+/// the console and the status report always find a descriptor), and at most so many new
+/// connections a second from one peer address on all of them together.
 class TAdmission {
 public:
   static constexpr std::string_view kPerAddressCap = "per-address cap";
   static constexpr std::string_view kConnectionCap = "connection cap";
+  static constexpr std::string_view kConnectRate = "connect rate";
+  /// The connect rate's burst, in seconds' worth of it.
+  static constexpr double kConnectBurstSeconds = 2.0;
+  using TNow = std::function<TTokenBucket::TTime()>;
+
+  /// Tests pass their own time for the connect rate.
+  explicit TAdmission(TNow now = [] { return std::chrono::steady_clock::now(); }) : FNow(std::move(now)) {}
 
   /// Makes this the listener's admission step.
   void Watch(TListener& listener);
   void SetMaxPerAddress(std::size_t maximum) { FMaxPerAddress = maximum; }
   void SetMaxConnections(std::size_t maximum) { FMaxConnections = maximum; }
+  /// New connections per second per peer address; a change applies to the next one.
+  void SetConnectRate(double perSecond) { FConnectRate = perSecond; }
+  /// Takes a turn of the address's connect rate; false when it has none left.
+  bool TakeConnectTurn(std::uint32_t address);
   std::size_t MaxConnections() const { return FMaxConnections; }
   /// Refused connections by cause.
   const std::map<std::string_view, std::uint64_t>& Refusals() const { return FRefusals; }
@@ -32,5 +47,9 @@ private:
   std::vector<TListener*> FListeners;
   std::size_t FMaxPerAddress = SIZE_MAX;
   std::size_t FMaxConnections = SIZE_MAX;
+  TNow FNow;
+  double FConnectRate = 1e9;
+  /// Connect rates by peer address; full ones are forgotten when there are many.
+  std::unordered_map<std::uint32_t, TTokenBucket> FConnectBuckets;
   std::map<std::string_view, std::uint64_t> FRefusals;
 };

@@ -16,8 +16,9 @@ public:
   explicit THostileServer(std::string_view keys, std::function<void(TServerOptions&)> adjust = {})
       : TServerFixture(std::move(adjust)) {
     std::filesystem::create_directory("log");
-    // The first line of a key counts: the test's keys go before the defaults.
-    std::ofstream(FDir.Path() / "lobbyd.ini", std::ios::binary) << keys << "SoftVersion=1\r\nDNSFlag=False\r\n";
+    // The first line of a key counts: the test's keys go before the defaults. Tests
+    // connect back to back from one address; those of the connect rate set their own.
+    std::ofstream(FDir.Path() / "lobbyd.ini", std::ios::binary) << keys << "SoftVersion=1\r\nDNSFlag=False\r\nConnectRate=100000\r\n";
     RunEvent([&] { EXPECT_TRUE(Form().LoadSettings()); });
     OpenListeners();
   }

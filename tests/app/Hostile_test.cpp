@@ -123,6 +123,25 @@ TEST(Hostile, OneAddressCannotTakeEveryConnection) {
   users.ExpectUnharmed(server);
 }
 
+// Connecting and closing in a loop within every cap: past its connect rate the address is
+// refused at accept, with no departure and no broadcast; the others get in.
+TEST(Hostile, OneAddressCannotChurnConnectionsPastItsRate) {
+  THostileServer server("ConnectRate=1\r\nMaxConnectionsPerAddress=64\r\n");
+  TBystanders users(server);
+  int refused = 0;
+  for (int i = 0; i < 30; ++i) {
+    TTestClient churn(server, i % 2 == 0 ? server.LobbyPort() : server.RelayPort(), "127.0.0.2");
+    refused += churn.ServerSide() == nullptr && churn.ClosedByServer(100ms);
+  }
+  // Both listeners draw on one rate: a burst of 2, plus one a second meanwhile.
+  EXPECT_GE(refused, 22);
+  EXPECT_LE(refused, 28);
+  EXPECT_EQ(server.Form().Admission().Refusals().at(TAdmission::kConnectRate), static_cast<std::uint64_t>(refused));
+  TTestClient newcomer(server, server.LobbyPort(), "127.0.0.3");
+  LogIn(newcomer, "Newcomer");
+  users.ExpectUnharmed(server);
+}
+
 TEST(Hostile, AllTheListenersTogetherStayUnderTheConnectionCap) {
   THostileServer server("", [](TServerOptions& options) { options.FMaxConnections = 4; });
   TBystanders users(server);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 
 using namespace std::literals;
@@ -286,22 +288,30 @@ TEST(SettingsFile, LimitsAreReadWholeOrNotAtAllAndNameTheBadKey) {
   }
 }
 
-TEST(SettingsFile, StatusCoalesceMsTakesZeroToAMinuteAndIsSavedOffItsDefault) {
+// The keys whose ranges are not plain counts: each value at its edges, read and saved back.
+TEST(SettingsFile, TunedKeysTakeTheirRangeAndAreSavedOffTheirDefault) {
   struct TRow {
+    std::string_view FKey;
     std::string_view FText;
     bool FAccepted;
     std::int64_t FValue;
     const char* FWhy;
   };
   const TRow rows[] = {
-      {"", true, 500, "the default: half a second"},
-      {"StatusCoalesceMs=0\r\n", true, 0, "0 turns coalescing off"},
-      {"StatusCoalesceMs=60000\r\n", true, 60000, "a minute at most"},
-      {"StatusCoalesceMs=60001\r\n", false, 500, "past a minute"},
-      {"StatusCoalesceMs=-1\r\n", false, 500, "negative"},
+      {"StatusCoalesceMs", "", true, 500, "the default: half a second"},
+      {"StatusCoalesceMs", "StatusCoalesceMs=0\r\n", true, 0, "0 turns coalescing off"},
+      {"StatusCoalesceMs", "StatusCoalesceMs=60000\r\n", true, 60000, "a minute at most"},
+      {"StatusCoalesceMs", "StatusCoalesceMs=60001\r\n", false, 500, "past a minute"},
+      {"StatusCoalesceMs", "StatusCoalesceMs=-1\r\n", false, 500, "negative"},
+      {"ConnectRate", "", true, 10, "the default: ten a second"},
+      {"ConnectRate", "ConnectRate=1\r\n", true, 1, "one a second at least"},
+      {"ConnectRate", "ConnectRate=100000\r\n", true, 100000, "the largest"},
+      {"ConnectRate", "ConnectRate=0\r\n", false, 10, "0 would refuse every connection"},
+      {"ConnectRate", "ConnectRate=100001\r\n", false, 10, "past the range"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.FWhy);
+    const TLimitKey& key = *std::find_if(std::begin(kLimitKeys), std::end(kLimitKeys), [&](const TLimitKey& k) { return k.FKey == row.FKey; });
     TLimits limits;
     if (row.FAccepted) {
       EXPECT_NO_THROW(ReadLimits(SplitSettingsLines(row.FText), limits));
@@ -310,11 +320,11 @@ TEST(SettingsFile, StatusCoalesceMsTakesZeroToAMinuteAndIsSavedOffItsDefault) {
         ReadLimits(SplitSettingsLines(row.FText), limits);
         ADD_FAILURE() << "no error";
       } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("StatusCoalesceMs"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(row.FKey), std::string::npos) << error.what();
       }
     }
-    EXPECT_EQ(limits.FStatusCoalesceMs, row.FValue);
-    EXPECT_EQ(BuildLimitsText(limits), row.FValue == 500 ? "" : std::string(row.FText));
+    EXPECT_EQ(limits.*key.FField, row.FValue);
+    EXPECT_EQ(BuildLimitsText(limits), row.FValue == TLimits{}.*key.FField ? "" : std::string(row.FText));
   }
 }
 
@@ -325,8 +335,9 @@ TEST(SettingsFile, ASaveKeepsTheLimitsThatDifferFromTheirDefaults) {
       << "defaults add no line";
   settings.FLimits.FLoginTimeout = 5;
   settings.FLimits.FMemoryBudget = std::int64_t{1} << 32;
+  settings.FLimits.FConnectRate = 50;
   const std::string text = BuildSettingsText(settings);
-  EXPECT_TRUE(text.ends_with("ServerAutoIP=False\r\nLoginTimeout=5\r\nMemoryBudget=4294967296\r\n")) << text;
+  EXPECT_TRUE(text.ends_with("ServerAutoIP=False\r\nLoginTimeout=5\r\nMemoryBudget=4294967296\r\nConnectRate=50\r\n")) << text;
   TSettings read = StartupValues();
   ReadSettingsText(text, read);
   EXPECT_TRUE(read.FLimits == settings.FLimits);

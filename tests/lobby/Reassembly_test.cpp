@@ -24,6 +24,7 @@ TEST(LobbyReassembly, AMessageSplitAnywhereIsHandledOnceAndWhole) {
   // More clients and logins than one address may open and make by default, all from 127.0.0.1.
   server.Form().Settings().FLimits.FMaxConnectionsPerAddress = 64;
   server.Form().Settings().FLimits.FLoginRate = 1000;
+  server.Form().Settings().FLimits.FConnectRate = 1000;
   server.Form().ApplyLimits();
   server.OpenListeners();
   std::vector<std::unique_ptr<TTestClient>> clients;

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -106,6 +107,37 @@ TEST(Admission, CapsConnectionsPerAddressAndInAll) {
   EXPECT_EQ(admission.Refusals().at(TAdmission::kConnectionCap), 1u);
   EXPECT_TRUE(net.FDisconnected.empty()) << "a refused connection has no departure";
   relay.Close();
+}
+
+// Past its burst an address is refused at accept until its rate brings a turn back; the
+// others are not touched by its refusals.
+TEST(Admission, RatesNewConnectionsPerAddress) {
+  TNetFixture net;
+  auto now = std::chrono::steady_clock::now();
+  TAdmission admission([&now] { return now; });
+  admission.Watch(net.FListener);
+  admission.SetConnectRate(10);
+
+  std::vector<std::unique_ptr<TTestClient>> burst;
+  for (int i = 0; i < 20; ++i) {
+    burst.push_back(std::make_unique<TTestClient>(net, net.Port(), "127.0.0.2"));
+    burst.back()->Close();
+  }
+  TTestClient over(net, net.Port(), "127.0.0.2");
+  EXPECT_TRUE(over.ClosedByServer()) << "the 21st of a burst";
+  EXPECT_EQ(over.ServerSide(), nullptr);
+  TTestClient other(net, net.Port(), "127.0.0.3");
+  EXPECT_NE(other.ServerSide(), nullptr) << "another address has its own rate";
+
+  now += 100ms;
+  TTestClient refilled(net, net.Port(), "127.0.0.2");
+  EXPECT_NE(refilled.ServerSide(), nullptr) << "one turn back after a tenth of a second";
+  TTestClient overAgain(net, net.Port(), "127.0.0.2");
+  EXPECT_TRUE(overAgain.ClosedByServer());
+  EXPECT_EQ(admission.Refusals().at(TAdmission::kConnectRate), 2u);
+  EXPECT_TRUE(net.PumpUntil([&] { return net.FDisconnected.size() == 20; })) << "the burst's own departures";
+  net.Pump(20ms);
+  EXPECT_EQ(net.FDisconnected.size(), 20u) << "a refused connection has no departure";
 }
 
 // Over the budget, the largest holder goes first, and only as many as needed.

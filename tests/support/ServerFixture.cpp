@@ -32,6 +32,9 @@ TServerFixture::TServerFixture(std::function<void(TServerOptions&)> adjust) {
   if (adjust)
     adjust(options);
   FForm = std::make_unique<TMainForm>(FIo, std::move(options));
+  // Tests connect back to back from one loopback address; those of the connect rate set
+  // it through the settings. (The admission alone: the dialog's save must not keep it.)
+  FForm->Admission().SetConnectRate(100000);
   FForm->Loop().OnError = [this](const std::exception& error) {
     FErrors.push_back(error.what());
     FForm->ReportError(error);

@@ -9,7 +9,7 @@ import {
 
 const kSettings = 'SoftVersion=3\r\nDNSFlag=False\r\n';
 // Every test client logs in from 127.0.0.1: the per-address bounds must let dozens through.
-const kCrowdSettings = `${kSettings}MaxConnectionsPerAddress=100\r\nLoginRate=1000\r\n`;
+const kCrowdSettings = `${kSettings}MaxConnectionsPerAddress=100\r\nLoginRate=1000\r\nConnectRate=1000\r\n`;
 
 /// A raw request, so the test sees exactly what the server answers.
 function request(pathName, { method = 'GET', headers = {} } = {}) {
