@@ -239,10 +239,11 @@ TFigures Measure(TLobbyRun& run, TAudience& audience, std::chrono::milliseconds 
   TQueueBoundWatch watch(start);
   while (TClock::now() < start + duration)
     audience.Read(5);
-  if (spanEnd)
-    spanEnd();
+  // The span ends where the reading ends, however long the attack takes to stop.
   figures.FSeconds = Since(start);
   figures.FCpuPercent = (run.ServerUsage().FCpuSeconds - cpuBefore) / figures.FSeconds * 100;
+  if (spanEnd)
+    spanEnd();
   for (const auto& [at, count] : watch.Stop()) {
     // The users who read everything and were closed at the bound count there too.
     if (count - QueueBoundCloses(pageBefore) > static_cast<double>(audience.LostBetween(start, at))) {
