@@ -141,7 +141,9 @@ bool TAudience::SlowReaderEnded(TClock::time_point& at) const {
 void TAudience::Read(int timeoutMs) {
   epoll_event events[128];
   int count = ::epoll_wait(FEpoll, events, 128, timeoutMs);
-  for (; count > 0; count = count == 128 ? ::epoll_wait(FEpoll, events, 128, 0) : 0)
+  // A few batches at most: under a flood every user is ready again at once, and the
+  // span must still end on time.
+  for (int batch = 1; count > 0; count = count == 128 && batch++ < 4 ? ::epoll_wait(FEpoll, events, 128, 0) : 0)
     for (int i = 0; i < count; ++i)
       if (!FLost[events[i].data.u64] && !FUsers[events[i].data.u64]->Drain())
         Lose(events[i].data.u64);
