@@ -2,7 +2,8 @@
 // ports), drives it over loopback and prints one row of figures per run. It stops by
 // itself; every wait is bounded.
 //
-//   LoadTool <path to lobbyd> [chat|relay|scale|hostile|storm|all] [users, for chat or storm alone | attack kinds, for hostile alone]
+//   LoadTool <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify]
+#include "load/AmplifyRun.h"
 #include "load/HostileRun.h"
 #include "load/LoadClient.h"
 #include "load/StormRun.h"
@@ -237,7 +238,7 @@ void ScaleScenario(const std::string& binary) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|hostile|storm|all] [users, for chat or storm alone | attack kinds, for hostile alone]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify]\n", argv[0]);
     return 2;
   }
   std::string what = argc > 2 ? argv[2] : "all";
@@ -253,6 +254,8 @@ int main(int argc, char** argv) {
       HostileScenario(argv[1], argc > 3 ? argv[3] : "");
     if (what == "storm")
       StormScenario(argv[1], argc > 3 ? std::stoul(argv[3]) : 0);
+    if (what == "amplify")
+      AmplifyScenario(argv[1], std::chrono::seconds(argc > 3 ? std::stoul(argv[3]) : 10));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "LoadTool: %s\n", error.what());
     return 1;

@@ -29,7 +29,8 @@ constexpr TPlanRow kAttackPlan[] = {
     {TAttack::IdleRelay, 200, 1, 10},     {TAttack::EscapeLogin, 100, 1, 10}, {TAttack::BigPartialLine, 60, 1, 5},
     {TAttack::QuoteTrickle, 60, 1, 5},    {TAttack::BadInteger, 60, 1, 5},   {TAttack::HugeLogin, 30, 1, 1},
     {TAttack::ChatFlood, 10, 1, 1},       {TAttack::InfoFlood, 10, 1, 1},    {TAttack::RelayHoarder, 10, 2, 1},
-    {TAttack::NameReuse, 10, 3, 1},       {TAttack::Greedy, 1, 1, 1},
+    {TAttack::NameReuse, 10, 3, 1},       {TAttack::Greedy, 1, 1, 1},      {TAttack::ConnectChurn, 1, 1, 1},
+    {TAttack::StatusFlip, 16, 1, 16},
 };
 constexpr std::size_t kNeverLoginPerAddress = 10;
 
@@ -52,6 +53,8 @@ constexpr double kArrivalSeconds = 1.0;
 constexpr double kSwapStart = 3.0;
 constexpr double kSwapStep = 0.6;
 constexpr double kMarkSeconds = 0.020;
+/// Two status words of different codes (3, no word, and 5), so every flip is a change.
+constexpr std::string_view kFlipWords[2] = {" ", "\x8b\x78\x8c\x65"};
 
 enum TRole : std::size_t { kLobbyA, kLobbyB, kRelayA, kRelayB, kLobbyC, kRelayC, kRoles };
 
@@ -193,8 +196,16 @@ THostileCrowd::~THostileCrowd() { Stop(); }
 const char* THostileCrowd::Name(TAttack kind) {
   static const char* const kNames[kAttackKinds] = {"never-login", "idle-relay",   "escape-login", "big-partial-line",
                                                    "quote-trickle", "bad-integer", "huge-login",  "chat-flood",
-                                                   "info-flood",  "relay-hoarder", "name-reuse",  "greedy"};
+                                                   "info-flood",  "relay-hoarder", "name-reuse",  "greedy",
+                                                   "connect-churn", "status-flip"};
   return kNames[static_cast<std::size_t>(kind)];
+}
+
+void THostileCrowd::PlaceAt(TAttack kind, std::uint32_t address) {
+  for (auto& attacker : FAttackers)
+    if (attacker->FKind == kind)
+      attacker->FAddress = address;
+  FFigures[static_cast<std::size_t>(kind)].FAddresses = 1;
 }
 
 std::vector<TAttack> THostileCrowd::ParseKinds(const std::string& list) {
@@ -293,6 +304,7 @@ TAttackSocket* THostileCrowd::Open(TAttacker& attacker, std::uint16_t port, bool
   event.data.ptr = socket.get();
   ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, fd, &event);
   FGreedyConnecting += attacker.FKind == TAttack::Greedy;
+  FChurnOpen += attacker.FKind == TAttack::ConnectChurn;
   FSockets.push_back(std::move(socket));
   return FSockets.back().get();
 }
@@ -375,6 +387,7 @@ void THostileCrowd::Leave(TAttackSocket& socket) {
   if (!socket.FOpen)
     return;
   FGreedyConnecting -= socket.FKind == TAttack::Greedy && socket.FConnecting;
+  FChurnOpen -= socket.FKind == TAttack::ConnectChurn;
   ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, socket.FFd, nullptr);
   ::close(socket.FFd);
   socket.FFd = -1;
@@ -395,6 +408,10 @@ void THostileCrowd::Ready(TAttackSocket& socket, std::uint32_t events) {
     }
     FGreedyConnecting -= socket.FKind == TAttack::Greedy;
     socket.FConnecting = false;
+    // A churner closes its side at once and lets go of the socket only when the server
+    // has closed its own: the server then never holds more than the window from it.
+    if (socket.FKind == TAttack::ConnectChurn)
+      ::shutdown(socket.FFd, SHUT_WR);
     Flush(socket);
     return;
   }
@@ -562,5 +579,31 @@ void THostileCrowd::Tick(TAttacker& attacker, double elapsed) {
       Open(attacker, kLobbyPort, false);
     break;
   }
+  case TAttack::ConnectChurn:
+    // Connect and close again, as fast as the server lets go; a connect that fails at
+    // once (no source port left) is tried again at the next tick.
+    for (std::size_t tries = 0; FChurnOpen < kChurnWindow && tries < kChurnWindow; ++tries)
+      Open(attacker, kLobbyPort, true);
+    break;
+  case TAttack::StatusFlip:
+    if (attacker.FStep == 0) {
+      attacker.FStep = 1;
+      attacker.FNameA = "Sf" + Number(attacker.FIndex, 5);
+      if ((socket[kLobbyA] = Open(attacker, kLobbyPort, true))) {
+        Queue(*socket[kLobbyA], Login(attacker.FNameA));
+        AddWatch(socket[kLobbyA], "Admin,IPAddressCheck,");
+      }
+    } else if (attacker.FStep == 1 && Seen(socket[kLobbyA], 0)) {
+      attacker.FStep = 2;
+      attacker.FNext = elapsed;
+      ++FFlippers;
+    } else if (attacker.FStep == 2 && elapsed >= attacker.FNext && Usable(socket[kLobbyA]) && socket[kLobbyA]->Pending() < kFloodBacklog) {
+      Queue(*socket[kLobbyA], attacker.FNameA + ",UserInfo," + std::string(kFlipWords[attacker.FCount++ % 2]) + ",WaitOK,</END>\r\n");
+      ++FFlips;
+      // After a stall of the tool, at most a second's worth to catch up: well within the
+      // server's burst of three.
+      attacker.FNext = std::max(attacker.FNext, elapsed - 1) + 1 / kFlipRate;
+    }
+    break;
   }
 }

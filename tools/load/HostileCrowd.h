@@ -23,8 +23,10 @@ enum class TAttack {
   RelayHoarder,
   NameReuse,
   Greedy,
+  ConnectChurn,
+  StatusFlip,
 };
-inline constexpr std::size_t kAttackKinds = 12;
+inline constexpr std::size_t kAttackKinds = 14;
 
 /// What the clients of one kind achieved; "closed" counts connections the server ended
 /// after accepting them, "held" those still open when the attack stopped.
@@ -37,6 +39,12 @@ struct TAttackFigures {
   std::uint64_t FHeld = 0;
   std::uint64_t FBytesSent = 0;
 };
+
+/// The connections a churner holds at once: the server's default cap per address, so the
+/// churn stays within it.
+inline constexpr std::size_t kChurnWindow = 16;
+/// Status changes a second of each flipper: the server's default message rate.
+inline constexpr double kFlipRate = 20;
 
 struct TAttackSocket;
 struct TAttacker;
@@ -57,6 +65,13 @@ public:
   void Start();
   /// Ends the attack: notes what each connection still holds, then closes them all.
   void Stop();
+
+  /// Moves every client of the kind to the one source address; before Start.
+  void PlaceAt(TAttack kind, std::uint32_t address);
+  /// Flippers that have logged in and are flipping; safe from any thread.
+  std::size_t Flippers() const { return FFlippers; }
+  /// Status changes sent by all flippers so far; safe from any thread.
+  std::uint64_t Flips() const { return FFlips; }
 
   static const char* Name(TAttack kind);
   /// The kinds named in a comma-separated list; throws on a name it does not know.
@@ -94,6 +109,10 @@ private:
   std::uint64_t FHijackedBytes = 0;
   std::size_t FNamesReused = 0;
   std::size_t FGreedyConnecting = 0;
+  /// Churn connections not yet let go by the server.
+  std::size_t FChurnOpen = 0;
+  std::atomic<std::size_t> FFlippers{0};
+  std::atomic<std::uint64_t> FFlips{0};
   std::atomic<bool> FStop{false};
   std::thread FThread;
 };

@@ -37,6 +37,8 @@ struct TPhase {
   double FFirstLoss = 0, FLastLoss = 0;
   double FLongestRound = 0;
   double FServerCpu = 0;
+  /// Bytes a second each user still there received over the phase: mean and largest.
+  double FUserBytesMean = 0, FUserBytesMax = 0;
   TServerSample FBefore, FPeak, FAfter;
 };
 
@@ -120,6 +122,9 @@ void TOrdinaryUsers::Chat(TPhase& phase, std::chrono::milliseconds duration, con
     user->FLatencies.clear();
     user->FChatFrom.assign(FUsers.size(), 0);
   }
+  std::vector<std::uint64_t> bytesBefore;
+  for (auto& user : FUsers)
+    bytesBefore.push_back(user->FBytes);
   const double cpuBefore = FRun.ServerUsage().FCpuSeconds;
   const auto start = std::chrono::steady_clock::now();
   FPhaseStart = start;
@@ -155,6 +160,18 @@ void TOrdinaryUsers::Chat(TPhase& phase, std::chrono::milliseconds duration, con
   while (!AllDelivered(sentBy) && std::chrono::steady_clock::now() < graceEnd)
     Read(10);
   phase.FServerCpu = FRun.ServerUsage().FCpuSeconds - cpuBefore;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < FUsers.size(); ++r) {
+    if (FLost[r])
+      continue;
+    const double rate = static_cast<double>(FUsers[r]->FBytes - bytesBefore[r]) / seconds;
+    phase.FUserBytesMean += rate;
+    phase.FUserBytesMax = std::max(phase.FUserBytesMax, rate);
+    ++kept;
+  }
+  if (kept > 0)
+    phase.FUserBytesMean /= static_cast<double>(kept);
   for (std::size_t r = 0; r < FUsers.size(); ++r) {
     phase.FLatencies.insert(phase.FLatencies.end(), FUsers[r]->FLatencies.begin(), FUsers[r]->FLatencies.end());
     for (std::size_t s = 0; s < FUsers.size(); ++s)
@@ -204,10 +221,10 @@ void PrintPhase(const char* name, const TPhase& phase, const std::string& tail) 
   if (phase.FUsersLost > 0)
     std::snprintf(losses, sizeof losses, " users_lost_at_s=%.1f-%.1f", phase.FFirstLoss, phase.FLastLoss);
   std::printf("hostile  %-9s p50=%.2fms p99=%.2fms samples=%zu lines_sent=%llu lines_lost=%llu users_lost=%zu%s server_cpu_s=%.2f "
-              "rss_MiB(before/peak/after)=%.1f/%.1f/%.1f fds(before/peak/after)=%zu/%zu/%zu tool_longest_round=%.1fms%s\n",
+              "user_kB/s(mean/max)=%.1f/%.1f rss_MiB(before/peak/after)=%.1f/%.1f/%.1f fds(before/peak/after)=%zu/%zu/%zu tool_longest_round=%.1fms%s\n",
               name, Percentile(phase.FLatencies, 0.5) * 1e3, Percentile(phase.FLatencies, 0.99) * 1e3, phase.FLatencies.size(),
               static_cast<unsigned long long>(phase.FSent), static_cast<unsigned long long>(phase.FLinesLost), phase.FUsersLost, losses,
-              phase.FServerCpu, MiB(phase.FBefore.FRssBytes), MiB(phase.FPeak.FRssBytes), MiB(phase.FAfter.FRssBytes),
+              phase.FServerCpu, phase.FUserBytesMean / 1e3, phase.FUserBytesMax / 1e3, MiB(phase.FBefore.FRssBytes), MiB(phase.FPeak.FRssBytes), MiB(phase.FAfter.FRssBytes),
               phase.FBefore.FDescriptors, phase.FPeak.FDescriptors, phase.FAfter.FDescriptors, phase.FLongestRound * 1e3, tail.c_str());
   std::fflush(stdout);
 }
