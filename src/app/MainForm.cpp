@@ -5,6 +5,7 @@
 #include "console/Console.h"
 #include "console/OperatorView.h"
 #include "directory/ServerStatus.h"
+#include "lobby/ChatSpool.h"
 #include "lobby/Lobby.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
@@ -142,6 +143,8 @@ void TMainForm::UsersChanged() {
 }
 
 void TMainForm::ChatLineAdded(const std::string& line) {
+  if (FChatSpool)
+    FChatSpool->Append(line);
   if (FView)
     FView->ChatLineAdded(line);
 }

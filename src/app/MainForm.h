@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+class TChatSpool;
 class TConnection;
 class TConsole;
 class TEventLoop;
@@ -161,6 +162,8 @@ private:
 
   void FinishStartUp();
   void WriteChatTranscript();
+  /// Writes out the spool a run that did not stop cleanly left, then starts this run's.
+  void StartChatSpool();
   void LookUpHostName(const std::string& address, TReverseHandler onDone);
   /// Shows one report of the error digest: the text, and the repeats it stands for.
   void ShowError(const std::string& text, std::uint64_t repeats);
@@ -184,6 +187,8 @@ private:
   std::unique_ptr<TLobby> FLobby;
   std::unique_ptr<TRelay> FRelay;
   std::unique_ptr<TServerStatus> FServerStatus;
+  /// From start-up on; none when the spool of an earlier run could not be written out.
+  std::unique_ptr<TChatSpool> FChatSpool;
   /// After what it reads, so it goes before them.
   std::unique_ptr<TServerMetrics> FMetrics;
   std::unique_ptr<TSettingForm> FSettingForm;
