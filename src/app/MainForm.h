@@ -130,9 +130,10 @@ public:
 
   // ---- reload (Reload.cpp) ----
   /// SIGHUP: reloads the deny list and the limit keys of the settings file and puts the
-  /// limits in force; nothing else changes. A bad limit keeps all the old ones and is
-  /// reported. Returns what it reloaded, for the log.
-  std::string ReloadDenyListAndLimits();
+  /// limits in force at once, the deny list once it is built; nothing else changes. A bad
+  /// limit keeps all the old ones and is reported. onDone hears what it reloaded, for
+  /// the log, once both are in force.
+  void ReloadDenyListAndLimits(std::function<void(const std::string& reloaded)> onDone);
 
   TEventLoop& Loop() { return *FLoop; }
   TListener& ServerSocket() { return *FServerSocket; }

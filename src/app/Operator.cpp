@@ -51,9 +51,10 @@ void TMainForm::DisconnectMenuClick(std::string_view selectedName) {
 }
 
 void TMainForm::UpdateDenyButtonClick() {
-  FLobby->LoadDenyList();
-  if (FView)
-    FView->ShowMessage(std::string(kDenyListLoaded));
+  FLobby->ReloadDenyList([this](std::optional<std::size_t>) {
+    if (FView)
+      FView->ShowMessage(std::string(kDenyListLoaded));
+  });
 }
 
 namespace {

@@ -56,8 +56,7 @@ void AwaitReload(boost::asio::signal_set& hangups, TMainForm& form) {
     if (ec)
       return;
     form.Loop().RunEvent([&] {
-      const std::string reloaded = form.ReloadDenyListAndLimits();
-      LogLine(TLogLevel::Info, "lobbyd: " + reloaded);
+      form.ReloadDenyListAndLimits([](const std::string& reloaded) { LogLine(TLogLevel::Info, "lobbyd: " + reloaded); });
     });
     AwaitReload(hangups, form);
   });

@@ -1,6 +1,7 @@
 #pragma once
 #include "lobby/AccessLogFile.h"
 #include "lobby/DenyList.h"
+#include "lobby/DenyListLoader.h"
 #include "lobby/Framing.h"
 #include "lobby/LineAssembler.h"
 #include "lobby/LobbyStats.h"
@@ -14,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,8 +100,12 @@ public:
   void HandleNewUser(const TFields& fields, TConnection& connection);
   /// Loads today's access log; a failure leaves the list as it was.
   void LoadAccessLog();
-  /// Loads "AccessDeny.txt"; a failure leaves the list as it was.
+  /// Loads "AccessDeny.txt"; a failure leaves the list as it was. Blocks while the list
+  /// is built: for start-up, before anything listens.
   void LoadDenyList();
+  /// Reloads "AccessDeny.txt" with the list built off the loop; the list in force serves
+  /// until the new one is ready, then onDone runs (see TDenyListLoader).
+  void ReloadDenyList(std::function<void(std::optional<std::size_t> entries)> onDone);
   const std::vector<std::string>& AccessLog() const { return FAccessLog; }
   std::int32_t AccessLogDay() const { return FAccessLogDay; }
   std::vector<std::string> DenyEntries() const { return FDenyList.Entries(); }
@@ -196,6 +203,7 @@ private:
   std::int32_t FAccessLogDay = 0;
   TAccessLogFile FAccessLogFile;
   TDenyList FDenyList;
+  TDenyListLoader FDenyListLoader;
   TPendingLogins FPendingLogins;
   /// When a whole list last went to every user for an event.
   std::chrono::steady_clock::time_point FLastStatusList;

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr std::string_view kDenyListPath = "AccessDeny.txt";
-
 /// Fields from 5 on are the client's own items, copied into the access line only.
 constexpr std::size_t kFieldsWithoutItems = 6;
 
@@ -124,6 +122,8 @@ void TLobby::LoadAccessLog() {
   FAccessLogFile.Load(TAccessLogFile::PathFor(today), FAccessLog);
   FAccessLogDay = today.DayNumber();
 }
+
+void TLobby::ReloadDenyList(std::function<void(std::optional<std::size_t>)> onDone) { FDenyListLoader.Reload(std::move(onDone)); }
 
 void TLobby::LoadDenyList() {
   std::string content;
