@@ -151,6 +151,7 @@ private:
   // What the lobby tells the operator.
   void UsersChanged() override;
   void ChatLineAdded(const std::string& line) override;
+  void Warn(const std::string& text) override { ReportError(text); }
   // What the console asks (Operator.cpp, Settings.cpp).
   std::vector<TUserRow> UserRows() const override;
   std::vector<std::string> StatusWords() const override;

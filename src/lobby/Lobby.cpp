@@ -16,7 +16,7 @@
 TLobby::TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TChatHistory& chat, TLobbyEvents& events,
                TMemoryBudget& budget, TLobbyOptions options)
     : FLoop(loop), FUserList(users), FSettings(settings), FChatHistory(chat), FEvents(events), FBudget(budget),
-      FOptions(std::move(options)),
+      FOptions(std::move(options)), FAccessLogBudget(FOptions.FLogFreeSpace, FOptions.FMinLogFreeBytes),
       FDenyListLoader(loop, std::string(kDenyListPath), [this](TDenyList list) { FDenyList = std::move(list); }),
       FStatusWindow(loop) {}
 

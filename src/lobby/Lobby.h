@@ -1,4 +1,5 @@
 #pragma once
+#include "lobby/AccessLogBudget.h"
 #include "lobby/AccessLogFile.h"
 #include "lobby/DenyList.h"
 #include "lobby/DenyListLoader.h"
@@ -37,6 +38,9 @@ struct TLobbyOptions {
   TClock FClock = SystemLocalTime;
   /// The reverse lookup of a login's peer address (used while FDNSFlag is on).
   TReverseLookup FLookUp;
+  /// The free space of the log directory, and how little of it makes it low.
+  TAccessLogBudget::TFreeSpace FLogFreeSpace = &TAccessLogBudget::LogDirectoryFreeBytes;
+  std::uint64_t FMinLogFreeBytes = TAccessLogBudget::kDefaultMinFreeBytes;
 };
 
 /// The lobby: reassembles what its connections send into messages, dispatches them to
@@ -129,6 +133,8 @@ public:
 
   /// Logins by outcome and chat lines, since the lobby was made.
   const TLobbyStats& Stats() const { return FStats; }
+  /// Access lines left out, by why.
+  const TAccessLogBudget& AccessLogBudget() const { return FAccessLogBudget; }
 
 private:
   /// What the lobby keeps of one connection.
@@ -169,6 +175,9 @@ private:
   /// The rest of a login once the host name is known: record, test, reply, register,
   /// announce. A null or closed connection only gets its attempt recorded.
   void CompleteNewUser(const TLoginAttempt& attempt, std::string_view hostName, TConnection* connection);
+  /// Writes the attempt's access line unless its address is past its daily budget, or
+  /// the disk is low and the attempt failed. Throws the file error.
+  void RecordAccessLine(std::string line, const std::string& address, bool successful, const TLocalTime& today);
   void StartHostLookup(TLoginAttempt attempt, TConnection& connection);
   /// The lookup of wait number wait answered (or timed out): completes the login, then
   /// runs what waited behind it.
@@ -202,6 +211,7 @@ private:
   std::vector<std::string> FAccessLog;
   std::int32_t FAccessLogDay = 0;
   TAccessLogFile FAccessLogFile;
+  TAccessLogBudget FAccessLogBudget;
   TDenyList FDenyList;
   TDenyListLoader FDenyListLoader;
   TPendingLogins FPendingLogins;
