@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     std::cout << UsageText() << std::flush;
     return 0;
   case TCommandLine::TAction::UsageError:
-    LogLine(TLogLevel::Error, "lobbyd: " + commandLine.FError + " (usage: lobbyd [--settings FILE] [--version] [--help])");
+    LogLine(TLogLevel::Error, "lobbyd: " + commandLine.FError + " (usage: lobbyd [--settings FILE] [--version] [-h|--help])");
     return 2;
   case TCommandLine::TAction::Run:
     break;
