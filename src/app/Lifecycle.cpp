@@ -1,5 +1,7 @@
 #include "app/MainForm.h"
 
+#include "app/LogRetention.h"
+
 #include "config/SettingsFile.h"
 #include "config/Texts.h"
 #include "lobby/Lobby.h"
@@ -26,6 +28,7 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FinishStartUp() {
+  DeleteOldLogs();
   OpenServerSocket();
   OpenDuelServerSocket();
   OpenMetrics();
@@ -65,4 +68,18 @@ void TMainForm::WriteChatTranscript() {
   file.close();
   if (!file)
     throw std::runtime_error(FormatText(kCannotCreateFile, path));
+}
+
+void TMainForm::DeleteOldLogs() {
+  const TLocalTime now = FLobby->Now();
+  FLogSweepDay = now.DayNumber();
+  const std::int64_t keepDays = FSettings.FLimits.FLogRetentionDays;
+  if (keepDays == 0)
+    return;
+  const TLogSweep sweep = DeleteOldLogFiles("log", FLogSweepDay, keepDays);
+  if (!sweep.FDeleted.empty() && OnLogInfo)
+    OnLogInfo("lobbyd: deleted " + std::to_string(sweep.FDeleted.size()) + " access files and chat transcripts in log/ older than " +
+              std::to_string(keepDays) + " days (LogRetentionDays)");
+  for (const std::string& error : sweep.FErrors)
+    ReportError(error);
 }

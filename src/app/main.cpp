@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
   // Does nothing unless started by a service manager that listens (NOTIFY_SOCKET).
   TServiceNotifier notifier(form.Loop(), [&] { return form.UserList().Count(); });
   notifier.OnError = [&](const std::string& text) { form.ReportError(text); };
+  form.OnLogInfo = [](const std::string& text) { LogLine(TLogLevel::Info, text); };
   form.OnListening = [&] {
     SayWhereWeListen(form);
     notifier.Ready();

@@ -29,6 +29,9 @@ struct TLimits {
   /// Milliseconds within which further logins' status lists to the users already there
   /// are gathered into one; 0 sends one to everyone at every login.
   std::int64_t FStatusCoalesceMs = 500;
+  /// Access files and chat transcripts in log/ dated more than this many days back are
+  /// deleted; 0 keeps them all.
+  std::int64_t FLogRetentionDays = 0;
 
   bool operator==(const TLimits&) const = default;
 };
@@ -52,6 +55,7 @@ inline constexpr TLimitKey kLimitKeys[] = {
     {"LoginRate", &TLimits::FLoginRate, 1, 100000},
     {"MemoryBudget", &TLimits::FMemoryBudget, 1 << 20, std::int64_t{1} << 40},
     {"StatusCoalesceMs", &TLimits::FStatusCoalesceMs, 0, 60000},
+    {"LogRetentionDays", &TLimits::FLogRetentionDays, 0, 36500},
 };
 
 /// Reads the limit keys from the settings file's lines (as SplitSettingsLines gives them).
