@@ -15,6 +15,7 @@ install(FILES ${LOBBYD_PACKAGING_DIR}/lobbyd.service DESTINATION ${LOBBYD_SYSTEM
 configure_file(${LOBBYD_PACKAGING_DIR}/lobbyd.ini ${PROJECT_BINARY_DIR}/packaging/lobbyd.ini @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/lobbyd.ini DESTINATION /etc/lobbyd)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${LOBBYD_PACKAGING_DIR}/prometheus/lobbyd-alerts.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/lobbyd)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lobbyd)
@@ -50,4 +51,9 @@ if(LOBBYD_TESTS)
            COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/verify-unit.sh ${LOBBYD_PACKAGING_DIR}/lobbyd.service
                    $<TARGET_FILE:lobbyd>)
   set_tests_properties(Packaging.UnitVerifies PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+  # The alerting rules load, and each has unit tests that raise it.
+  add_test(NAME Packaging.AlertRules
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/check-alert-rules.sh ${LOBBYD_PACKAGING_DIR}/prometheus/lobbyd-alerts.yml
+                   ${PROJECT_SOURCE_DIR}/tests/packaging/lobbyd-alerts.test.yml)
+  set_tests_properties(Packaging.AlertRules PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 endif()

@@ -54,6 +54,7 @@ expected=$(sort <<EOF_FILES
 -rw-r--r-- root/root ./${unitPath:-lib/systemd/system/lobbyd.service}
 -rw-r--r-- root/root ./etc/lobbyd/lobbyd.ini
 -rw-r--r-- root/root ./usr/share/doc/lobbyd/README.md
+-rw-r--r-- root/root ./usr/share/lobbyd/lobbyd-alerts.yml
 EOF_FILES
 )
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)
