@@ -17,6 +17,22 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/lobbyd.ini DESTINATION /etc/lobbyd
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${LOBBYD_PACKAGING_DIR}/prometheus/lobbyd-alerts.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/lobbyd)
 
+# The manual page lobbyd(8), rendered from its scdoc source and compressed as Debian
+# wants it: at the highest level, without gzip's time stamp.
+set(LOBBYD_PACKAGING_OUT ${PROJECT_BINARY_DIR}/packaging)
+find_program(LOBBYD_SCDOC scdoc)
+if(NOT LOBBYD_SCDOC)
+  message(FATAL_ERROR "scdoc renders the manual page: install it (scripts/install-deps.sh build)")
+endif()
+add_custom_command(OUTPUT ${LOBBYD_PACKAGING_OUT}/lobbyd.8
+                   COMMAND ${LOBBYD_SCDOC} < ${PROJECT_SOURCE_DIR}/doc/lobbyd.8.scd > ${LOBBYD_PACKAGING_OUT}/lobbyd.8
+                   DEPENDS ${PROJECT_SOURCE_DIR}/doc/lobbyd.8.scd VERBATIM)
+add_custom_command(OUTPUT ${LOBBYD_PACKAGING_OUT}/lobbyd.8.gz
+                   COMMAND gzip -9 -n -c ${LOBBYD_PACKAGING_OUT}/lobbyd.8 > ${LOBBYD_PACKAGING_OUT}/lobbyd.8.gz
+                   DEPENDS ${LOBBYD_PACKAGING_OUT}/lobbyd.8 VERBATIM)
+add_custom_target(lobbyd_docs ALL DEPENDS ${LOBBYD_PACKAGING_OUT}/lobbyd.8.gz)
+install(FILES ${LOBBYD_PACKAGING_OUT}/lobbyd.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lobbyd)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -56,4 +72,7 @@ if(LOBBYD_TESTS)
            COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/check-alert-rules.sh ${LOBBYD_PACKAGING_DIR}/prometheus/lobbyd-alerts.yml
                    ${PROJECT_SOURCE_DIR}/tests/packaging/lobbyd-alerts.test.yml)
   set_tests_properties(Packaging.AlertRules PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+  # The manual page renders without a warning.
+  add_test(NAME Packaging.ManualPage COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/check-man-page.sh ${LOBBYD_PACKAGING_OUT}/lobbyd.8.gz)
+  set_tests_properties(Packaging.ManualPage PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 endif()

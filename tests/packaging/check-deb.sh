@@ -54,6 +54,7 @@ expected=$(sort <<EOF_FILES
 -rw-r--r-- root/root ./${unitPath:-lib/systemd/system/lobbyd.service}
 -rw-r--r-- root/root ./etc/lobbyd/lobbyd.ini
 -rw-r--r-- root/root ./usr/share/doc/lobbyd/README.md
+-rw-r--r-- root/root ./usr/share/man/man8/lobbyd.8.gz
 -rw-r--r-- root/root ./usr/share/lobbyd/lobbyd-alerts.yml
 EOF_FILES
 )
