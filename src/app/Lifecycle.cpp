@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "app/Log.h"
+#include "app/LogRetention.h"
 #include "config/SettingsFile.h"
 #include "config/Texts.h"
 #include "lobby/ChatSpool.h"
@@ -8,7 +9,6 @@
 #include "lobby/Transcript.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
-
 
 void TMainForm::FormCreate() {
   FLoop->RunEvent([&] {
@@ -28,6 +28,7 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FinishStartUp() {
+  DeleteOldLogs();
   OpenServerSocket();
   OpenDuelServerSocket();
   OpenMetrics();
@@ -71,4 +72,18 @@ void TMainForm::StartChatSpool() {
   }
   FChatSpool = std::make_unique<TChatSpool>(*FLoop, FChatHistory, path, [this](const std::string& text) { ReportError(text); });
   FChatSpool->Open();
+}
+
+void TMainForm::DeleteOldLogs() {
+  const TLocalTime now = FLobby->Now();
+  FLogSweepDay = now.DayNumber();
+  const std::int64_t keepDays = FSettings.FLimits.FLogRetentionDays;
+  if (keepDays == 0)
+    return;
+  const TLogSweep sweep = DeleteOldLogFiles("log", FLogSweepDay, keepDays);
+  if (!sweep.FDeleted.empty() && OnLogInfo)
+    OnLogInfo("lobbyd: deleted " + std::to_string(sweep.FDeleted.size()) + " access files and chat transcripts in log/ older than " +
+              std::to_string(keepDays) + " days (LogRetentionDays)");
+  for (const std::string& error : sweep.FErrors)
+    ReportError(error);
 }

@@ -54,12 +54,18 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   FServerTimer = std::make_unique<TTimer>(*FLoop, FOptions.FServerInterval, [this] { ServerTimerTimer(); });
   FStatusTimer->Start();
   FServerTimer->Start();
+  FLogSweepTimer = std::make_unique<TTimer>(*FLoop, FOptions.FLogSweepCheckInterval, [this] {
+    if (FLobby->Now().DayNumber() != FLogSweepDay)
+      DeleteOldLogs();
+  });
+  FLogSweepTimer->Start();
 }
 
 TMainForm::~TMainForm() {
   FView = nullptr;
   FStatusTimer->Stop();
   FServerTimer->Stop();
+  FLogSweepTimer->Stop();
   FMetrics->Close();
   FServerSocket->Close();
   FDuelServerSocket->Close();

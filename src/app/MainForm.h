@@ -57,6 +57,12 @@ public:
   bool Started() const { return FStarted; }
   /// Called by start-up once both listeners are open (the program says where it listens).
   std::function<void()> OnListening;
+  /// A line of information for the log (old log files deleted); errors go to ReportError.
+  std::function<void(const std::string& text)> OnLogInfo;
+  /// With LogRetentionDays set, deletes the access files and chat transcripts in log/
+  /// dated more than that many days back and says so; start-up and the first check of
+  /// each new day call it.
+  void DeleteOldLogs();
 
   // ---- the listeners and timers ----
   /// Opens the lobby listener; throws when the port cannot be bound.
@@ -184,6 +190,10 @@ private:
   std::unique_ptr<TTimer> FServerTimer;
   /// Ticks while the error digest has a window open.
   std::unique_ptr<TTimer> FErrorTimer;
+  /// Looks for a new day, whose first tick deletes old logs.
+  std::unique_ptr<TTimer> FLogSweepTimer;
+  /// The day of the last sweep of old logs.
+  std::int32_t FLogSweepDay = 0;
   /// Made at the first lookup that needs it.
   std::unique_ptr<TReverseResolver> FResolver;
   std::unique_ptr<TLobby> FLobby;

@@ -34,6 +34,9 @@ struct TLimits {
   std::int64_t FConnectRate = 10;
   /// Bytes of access lines a day per peer address; its further attempts are not written.
   std::int64_t FAccessLogBytesPerAddress = 1048576;
+  /// Access files and chat transcripts in log/ dated more than this many days back are
+  /// deleted; 0 keeps them all.
+  std::int64_t FLogRetentionDays = 0;
 
   bool operator==(const TLimits&) const = default;
 };
@@ -59,6 +62,7 @@ inline constexpr TLimitKey kLimitKeys[] = {
     {"StatusCoalesceMs", &TLimits::FStatusCoalesceMs, 0, 60000},
     {"ConnectRate", &TLimits::FConnectRate, 1, 100000},
     {"AccessLogBytesPerAddress", &TLimits::FAccessLogBytesPerAddress, 1024, std::int64_t{1} << 40},
+    {"LogRetentionDays", &TLimits::FLogRetentionDays, 0, 36500},
 };
 
 /// Reads the limit keys from the settings file's lines (as SplitSettingsLines gives them).
