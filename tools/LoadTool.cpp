@@ -2,8 +2,9 @@
 // ports), drives it over loopback and prints one row of figures per run. It stops by
 // itself; every wait is bounded.
 //
-//   LoadTool <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify]
+//   LoadTool <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload]
 #include "load/AmplifyRun.h"
+#include "load/DenyReloadRun.h"
 #include "load/HostileRun.h"
 #include "load/LoadClient.h"
 #include "load/StormRun.h"
@@ -253,7 +254,7 @@ void ScaleScenario(const std::string& binary) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload]\n", argv[0]);
     return 2;
   }
   std::string what = argc > 2 ? argv[2] : "all";
@@ -271,6 +272,8 @@ int main(int argc, char** argv) {
       StormScenario(argv[1], argc > 3 ? std::stoul(argv[3]) : 0);
     if (what == "amplify")
       AmplifyScenario(argv[1], std::chrono::seconds(argc > 3 ? std::stoul(argv[3]) : 10));
+    if (what == "denyreload")
+      DenyReloadScenario(argv[1], argc > 3 ? std::stoul(argv[3]) : 1'000'000);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "LoadTool: %s\n", error.what());
     return 1;
