@@ -141,7 +141,9 @@ void ChatRun(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, s
 
 /// onlyUsers > 0 runs that one count of users (to look at one row closely).
 void ChatScenario(const std::string& binary, std::size_t onlyUsers) {
-  TLobbyRun run(binary);
+  // The fan-out is measured, not the per-connection message rate that would hold the
+  // senders back.
+  TLobbyRun run(binary, "MessageRate=100000\r\n");
   std::vector<std::unique_ptr<TLoadClient>> users;
   std::size_t logins = 0;
   for (std::size_t n : {100u, 500u, 1000u}) {
