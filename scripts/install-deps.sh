@@ -6,6 +6,10 @@ set -euo pipefail
 what=${1:-build}
 # libsystemd-dev: sd_notify, so the service tells systemd it is ready and alive.
 packages=(g++ cmake ninja-build libboost1.81-dev libboost-json1.81-dev libc-ares-dev libsystemd-dev)
+# scdoc renders the manual page lobbyd(8) from doc/lobbyd.8.scd; debhelper's snippets for
+# the systemd unit go into the package's maintainer scripts (the build reads them when it
+# is configured).
+packages+=(scdoc debhelper)
 # dpkg-shlibdeps works out the package's library dependencies.
 if [ "$what" = package ] || [ "$what" = test ]; then
   packages+=(dpkg-dev)
@@ -14,6 +18,8 @@ if [ "$what" = test ]; then
   packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev chromium fonts-ipafont-gothic)
   # systemd-analyze checks the service unit; the package's postinst runs adduser.
   packages+=(systemd adduser)
+  # Debian's checker of the built package; man renders the manual page as operators see it.
+  packages+=(lintian man-db)
 fi
 # Taken without what they recommend: the metrics tests need promtool and the Prometheus
 # server, not the node exporter and its collectors that come along otherwise.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the suite, the Debian package
-# (its contents, and an install in a throwaway root), the console's browser tests, the
+# Installs what is missing, builds and runs every test: the suite (with the manual page's
+# rendering, the alerting rules' unit tests and the log retention), the Debian package
+# (lintian with no error or warning, its contents, and an install in a throwaway root),
+# the console's browser tests, the
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing
 # run.
 set -euo pipefail

@@ -2,8 +2,9 @@
 // ports), drives it over loopback and prints one row of figures per run. It stops by
 // itself; every wait is bounded.
 //
-//   LoadTool <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify]
+//   LoadTool <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload]
 #include "load/AmplifyRun.h"
+#include "load/DenyReloadRun.h"
 #include "load/HostileRun.h"
 #include "load/LoadClient.h"
 #include "load/StormRun.h"
@@ -21,11 +22,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Logs in users up to the given count; returns the seconds the new logins took.
-double LoginUpTo(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, std::size_t count) {
+/// The address login k on one server connects from: 127.6.x.y, one of its own, so the
+/// server's per-address bounds (connections, connects and logins a second) never count
+/// two users together. 64,000 of them, more than any run logs in on one server.
+std::uint32_t UserAddress(std::size_t login) {
+  if (login >= 256 * 250)
+    throw std::runtime_error("more logins than user addresses");
+  return LoopbackAddress(6, static_cast<unsigned>(login / 250), static_cast<unsigned>(login % 250 + 1));
+}
+
+/// Logs in users up to the given count, each from the next user address (logins counts
+/// the logins made on this server so far); returns the seconds the new logins took.
+double LoginUpTo(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, std::size_t count, std::size_t& logins) {
   auto start = std::chrono::steady_clock::now();
   while (users.size() < count) {
-    auto client = std::make_unique<TLoadClient>(TLoadClient::Connect(kLobbyPort));
+    auto client = std::make_unique<TLoadClient>(TLoadClient::ConnectFrom(UserAddress(logins++), kLobbyPort));
     client->FName = "U" + std::to_string(users.size() + 10000);
     client->SendText(client->FName + ",NewUser, ,WaitOK,0,</END>\r\n");
     TLoadClient* newcomer = client.get();
@@ -130,12 +141,15 @@ void ChatRun(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, s
 
 /// onlyUsers > 0 runs that one count of users (to look at one row closely).
 void ChatScenario(const std::string& binary, std::size_t onlyUsers) {
-  TLobbyRun run(binary);
+  // The fan-out is measured, not the per-connection message rate that would hold the
+  // senders back.
+  TLobbyRun run(binary, "MessageRate=100000\r\n");
   std::vector<std::unique_ptr<TLoadClient>> users;
+  std::size_t logins = 0;
   for (std::size_t n : {100u, 500u, 1000u}) {
     if (onlyUsers > 0)
       n = onlyUsers;
-    LoginUpTo(run, users, n);
+    LoginUpTo(run, users, n, logins);
     run.Poll(users, 200ms, [] { return false; });
     // The floor under every latency: one chat line written to each user by a bare loop.
     // A line waits for the write pass under way, then for its own turn in the next.
@@ -153,14 +167,16 @@ void ChatScenario(const std::string& binary, std::size_t onlyUsers) {
 void RelayScenario(const std::string& binary) {
   TLobbyRun run(binary);
   std::vector<std::unique_ptr<TLoadClient>> users;
-  LoginUpTo(run, users, 2);
+  std::size_t logins = 0;
+  LoginUpTo(run, users, 2, logins);
   TLoadClient& a = *users[0];
   TLoadClient& b = *users[1];
   a.SendText(a.FName + ",RequestServerDuel," + b.FName + ",</END>\r\n");
   run.Poll(users, 200ms, [] { return false; });
   b.SendText(b.FName + ",ServerDuelOK," + a.FName + ",</END>\r\n");
   run.Poll(users, 200ms, [] { return false; });
-  TLoadClient relayA = TLoadClient::Connect(kRelayPort), relayB = TLoadClient::Connect(kRelayPort);
+  // The server binds a relay connection only from its user's own address.
+  TLoadClient relayA = TLoadClient::ConnectFrom(UserAddress(0), kRelayPort), relayB = TLoadClient::ConnectFrom(UserAddress(1), kRelayPort);
   relayA.SendText(a.FName + ",ServerDuelConnect,</END>\r\n");
   relayB.SendText(b.FName + ",ServerDuelConnect,</END>\r\n");
   run.Poll(users, 200ms, [] { return false; });
@@ -204,20 +220,22 @@ void ScaleScenario(const std::string& binary) {
   for (std::size_t n : {1000u, 2000u}) {
     TLobbyRun run(binary);
     std::vector<std::unique_ptr<TLoadClient>> users;
+    std::size_t logins = 0;
     run.Poll(users, 100ms, [] { return false; });
     TUsage idle = run.ServerUsage();
-    double loginSeconds = LoginUpTo(run, users, n);
+    double loginSeconds = LoginUpTo(run, users, n, logins);
     run.Poll(users, 500ms, [] { return false; });
     TUsage loggedIn = run.ServerUsage();
     // One status broadcast's cost: a probe logs in and out repeatedly; each login sends
     // the status list to everyone, each departure the update list. A cycle ends when
-    // the last user has the update; the median cycle leaves out the periodic list.
+    // the last user has the update; the median cycle leaves out the periodic list. Each
+    // probe login comes from a new address, as every user's does.
     constexpr int kCycles = 20;
     std::uint64_t statusBytes = 0;
     std::vector<double> cycles;
     for (int i = 0; i < kCycles; ++i) {
       const double before = run.ServerRunSeconds();
-      LoginUpTo(run, users, n + 1);
+      LoginUpTo(run, users, n + 1, logins);
       statusBytes = users.back()->FLastStatusBytes;
       users.pop_back();
       run.Poll(users, 2s, [&] { return users.back()->FSawUpdate; });
@@ -238,7 +256,7 @@ void ScaleScenario(const std::string& binary) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload]\n", argv[0]);
     return 2;
   }
   std::string what = argc > 2 ? argv[2] : "all";
@@ -256,6 +274,8 @@ int main(int argc, char** argv) {
       StormScenario(argv[1], argc > 3 ? std::stoul(argv[3]) : 0);
     if (what == "amplify")
       AmplifyScenario(argv[1], std::chrono::seconds(argc > 3 ? std::stoul(argv[3]) : 10));
+    if (what == "denyreload")
+      DenyReloadScenario(argv[1], argc > 3 ? std::stoul(argv[3]) : 1'000'000);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "LoadTool: %s\n", error.what());
     return 1;

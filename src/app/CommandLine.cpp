@@ -16,14 +16,14 @@ TCommandLine ParseCommandLine(std::span<const std::string_view> arguments) {
   bool settingsGiven = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
-    if (argument == "--version" || argument == "--help") {
+    if (argument == "--version" || argument == "--help" || argument == "-h") {
       result.FAction = argument == "--version" ? TCommandLine::TAction::Version : TCommandLine::TAction::Help;
       return result;
     }
     std::string_view file;
     if (argument == "--settings") {
       // "--settings --help" lacks its FILE rather than naming a file "--help".
-      if (i + 1 == arguments.size() || arguments[i + 1].starts_with("--"))
+      if (i + 1 == arguments.size() || arguments[i + 1].starts_with("--") || arguments[i + 1] == "-h")
         return UsageError("--settings needs a FILE");
       file = arguments[++i];
     } else if (argument.starts_with("--settings=")) {
@@ -46,11 +46,11 @@ TCommandLine ParseCommandLine(std::span<const std::string_view> arguments) {
 }
 
 std::string UsageText() {
-  return "usage: lobbyd [--settings FILE] [--version] [--help]\n"
+  return "usage: lobbyd [--settings FILE] [--version] [-h|--help]\n"
          "  --settings FILE  read and write the settings in FILE instead of the file beside\n"
          "                   the program (its own path with \".ini\")\n"
          "  --version        print the version and exit\n"
-         "  --help           print this text and exit\n"
+         "  -h, --help       print this text and exit\n"
          "Every other file is relative to the working directory. SIGHUP reloads the deny\n"
          "list and the limits; SIGINT or SIGTERM stops the server.\n";
 }

@@ -15,7 +15,7 @@ struct TCommandLine {
 };
 
 /// Reads the arguments after the program's name. "--settings FILE" (or "--settings=FILE")
-/// names the settings file; "--version" and "--help" win over everything after them, but
+/// names the settings file; "--version" and "--help" (or "-h") win over everything after them, but
 /// an error before them still counts.
 TCommandLine ParseCommandLine(std::span<const std::string_view> arguments);
 

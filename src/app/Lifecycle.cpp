@@ -1,16 +1,18 @@
 #include "app/MainForm.h"
 
+#include "app/Log.h"
+#include "app/LogRetention.h"
 #include "config/SettingsFile.h"
 #include "config/Texts.h"
+#include "lobby/ChatSpool.h"
 #include "lobby/Lobby.h"
+#include "lobby/Transcript.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 
-#include <cstdio>
-#include <fstream>
-
 void TMainForm::FormCreate() {
   FLoop->RunEvent([&] {
+    StartChatSpool();
     // Steps that only concern the desktop list boxes have no counterpart here.
     FLobby->LoadAccessLog();
     FLobby->LoadDenyList();
@@ -26,6 +28,7 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FinishStartUp() {
+  DeleteOldLogs();
   OpenServerSocket();
   OpenDuelServerSocket();
   OpenMetrics();
@@ -46,23 +49,41 @@ void TMainForm::FormClose() {
     CloseServerSocket();
   }
   WriteChatTranscript();
+  // Written whole: the spool has nothing more to keep.
+  if (FChatSpool)
+    FChatSpool->Remove();
 }
 
 void TMainForm::WriteChatTranscript() {
   // One reading of the clock gives the date and the time of the name.
-  TLocalTime now = FLobby->Now();
-  char time[8];
-  std::snprintf(time, sizeof time, "%02d%02d%02d", now.FHour, now.FMinute, now.FSecond);
-  std::string path = "log/pelk_" + FormatFileDate(now) + "_" + time + ".txt";
-  std::string text;
-  text.reserve(FChatHistory.Bytes() + 2 * FChatHistory.Count());
-  for (const std::string& line : FChatHistory.Lines())
-    text.append(line).append("\r\n");
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file)
-    throw std::runtime_error(FormatText(kCannotCreateFile, path));
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  if (!file)
-    throw std::runtime_error(FormatText(kCannotCreateFile, path));
+  WriteTranscript(TranscriptPath(FLobby->Now()), FChatHistory.Lines());
+}
+
+void TMainForm::StartChatSpool() {
+  const std::string path(TChatSpool::kPath);
+  try {
+    if (auto recovered = TChatSpool::Recover(path, FChatHistory.CapacityBytes()))
+      LogLine(TLogLevel::Warning, "lobbyd: the last run did not stop cleanly; its chat (" + std::to_string(recovered->FLines) +
+                                      " lines) is in " + recovered->FTranscript);
+  } catch (const std::exception& error) {
+    // The spool stays as it is for the next start to try again; this run keeps none.
+    ReportError(error);
+    return;
+  }
+  FChatSpool = std::make_unique<TChatSpool>(*FLoop, FChatHistory, path, [this](const std::string& text) { ReportError(text); });
+  FChatSpool->Open();
+}
+
+void TMainForm::DeleteOldLogs() {
+  const TLocalTime now = FLobby->Now();
+  FLogSweepDay = now.DayNumber();
+  const std::int64_t keepDays = FSettings.FLimits.FLogRetentionDays;
+  if (keepDays == 0)
+    return;
+  const TLogSweep sweep = DeleteOldLogFiles("log", FLogSweepDay, keepDays);
+  if (!sweep.FDeleted.empty() && OnLogInfo)
+    OnLogInfo("lobbyd: deleted " + std::to_string(sweep.FDeleted.size()) + " access files and chat transcripts in log/ older than " +
+              std::to_string(keepDays) + " days (LogRetentionDays)");
+  for (const std::string& error : sweep.FErrors)
+    ReportError(error);
 }

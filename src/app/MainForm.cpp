@@ -5,6 +5,7 @@
 #include "console/Console.h"
 #include "console/OperatorView.h"
 #include "directory/ServerStatus.h"
+#include "lobby/ChatSpool.h"
 #include "lobby/Lobby.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
@@ -53,12 +54,18 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   FServerTimer = std::make_unique<TTimer>(*FLoop, FOptions.FServerInterval, [this] { ServerTimerTimer(); });
   FStatusTimer->Start();
   FServerTimer->Start();
+  FLogSweepTimer = std::make_unique<TTimer>(*FLoop, FOptions.FLogSweepCheckInterval, [this] {
+    if (FLobby->Now().DayNumber() != FLogSweepDay)
+      DeleteOldLogs();
+  });
+  FLogSweepTimer->Start();
 }
 
 TMainForm::~TMainForm() {
   FView = nullptr;
   FStatusTimer->Stop();
   FServerTimer->Stop();
+  FLogSweepTimer->Stop();
   FMetrics->Close();
   FServerSocket->Close();
   FDuelServerSocket->Close();
@@ -142,6 +149,8 @@ void TMainForm::UsersChanged() {
 }
 
 void TMainForm::ChatLineAdded(const std::string& line) {
+  if (FChatSpool)
+    FChatSpool->Append(line);
   if (FView)
     FView->ChatLineAdded(line);
 }

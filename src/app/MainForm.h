@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+class TChatSpool;
 class TConnection;
 class TConsole;
 class TEventLoop;
@@ -56,6 +57,12 @@ public:
   bool Started() const { return FStarted; }
   /// Called by start-up once both listeners are open (the program says where it listens).
   std::function<void()> OnListening;
+  /// A line of information for the log (old log files deleted); errors go to ReportError.
+  std::function<void(const std::string& text)> OnLogInfo;
+  /// With LogRetentionDays set, deletes the access files and chat transcripts in log/
+  /// dated more than that many days back and says so; start-up and the first check of
+  /// each new day call it.
+  void DeleteOldLogs();
 
   // ---- the listeners and timers ----
   /// Opens the lobby listener; throws when the port cannot be bound.
@@ -129,9 +136,10 @@ public:
 
   // ---- reload (Reload.cpp) ----
   /// SIGHUP: reloads the deny list and the limit keys of the settings file and puts the
-  /// limits in force; nothing else changes. A bad limit keeps all the old ones and is
-  /// reported. Returns what it reloaded, for the log.
-  std::string ReloadDenyListAndLimits();
+  /// limits in force at once, the deny list once it is built; nothing else changes. A bad
+  /// limit keeps all the old ones and is reported. onDone hears what it reloaded, for
+  /// the log, once both are in force.
+  void ReloadDenyListAndLimits(std::function<void(const std::string& reloaded)> onDone);
 
   TEventLoop& Loop() { return *FLoop; }
   TListener& ServerSocket() { return *FServerSocket; }
@@ -149,6 +157,7 @@ private:
   // What the lobby tells the operator.
   void UsersChanged() override;
   void ChatLineAdded(const std::string& line) override;
+  void Warn(const std::string& text) override { ReportError(text); }
   // What the console asks (Operator.cpp, Settings.cpp).
   std::vector<TUserRow> UserRows() const override;
   std::vector<std::string> StatusWords() const override;
@@ -161,6 +170,8 @@ private:
 
   void FinishStartUp();
   void WriteChatTranscript();
+  /// Writes out the spool a run that did not stop cleanly left, then starts this run's.
+  void StartChatSpool();
   void LookUpHostName(const TPeerAddress& address, TReverseHandler onDone);
   /// Shows one report of the error digest: the text, and the repeats it stands for.
   void ShowError(const std::string& text, std::uint64_t repeats);
@@ -179,11 +190,17 @@ private:
   std::unique_ptr<TTimer> FServerTimer;
   /// Ticks while the error digest has a window open.
   std::unique_ptr<TTimer> FErrorTimer;
+  /// Looks for a new day, whose first tick deletes old logs.
+  std::unique_ptr<TTimer> FLogSweepTimer;
+  /// The day of the last sweep of old logs.
+  std::int32_t FLogSweepDay = 0;
   /// Made at the first lookup that needs it.
   std::unique_ptr<TReverseResolver> FResolver;
   std::unique_ptr<TLobby> FLobby;
   std::unique_ptr<TRelay> FRelay;
   std::unique_ptr<TServerStatus> FServerStatus;
+  /// From start-up on; none when the spool of an earlier run could not be written out.
+  std::unique_ptr<TChatSpool> FChatSpool;
   /// After what it reads, so it goes before them.
   std::unique_ptr<TServerMetrics> FMetrics;
   std::unique_ptr<TSettingForm> FSettingForm;

@@ -51,9 +51,10 @@ void TMainForm::Disconnect(std::string_view selectedName) {
 }
 
 void TMainForm::ReloadDenyList() {
-  FLobby->LoadDenyList();
-  if (FView)
-    FView->ShowMessage(std::string(kDenyListLoaded));
+  FLobby->ReloadDenyList([this](std::optional<std::size_t>) {
+    if (FView)
+      FView->ShowMessage(std::string(kDenyListLoaded));
+  });
 }
 
 namespace {

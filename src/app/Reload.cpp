@@ -3,20 +3,23 @@
 #include "config/SettingsStore.h"
 #include "lobby/Lobby.h"
 
+#include <optional>
 #include <string>
 
-std::string TMainForm::ReloadDenyListAndLimits() {
-  FLobby->LoadDenyList();
-  const std::string denyList = "reloaded the deny list (" + std::to_string(FLobby->DenyEntryCount()) + " entries)";
+void TMainForm::ReloadDenyListAndLimits(std::function<void(const std::string& reloaded)> onDone) {
   // From the defaults, as at start, so a key taken out of the file goes back to its default.
   TLimits limits;
+  std::string limitsSaid = " and the limits";
   try {
     TSettingsStore(SettingsPath()).LoadLimits(limits);
+    FSettings.FLimits = limits;
+    ApplyLimits();
   } catch (const std::exception& error) {
     ReportError(error);
-    return denyList + "; kept the limits in force";
+    limitsSaid = "; kept the limits in force";
   }
-  FSettings.FLimits = limits;
-  ApplyLimits();
-  return denyList + " and the limits";
+  // The limits are in force now; the deny list once it is built.
+  FLobby->ReloadDenyList([this, limitsSaid, onDone = std::move(onDone)](std::optional<std::size_t>) {
+    onDone("reloaded the deny list (" + std::to_string(FLobby->DenyEntryCount()) + " entries)" + limitsSaid);
+  });
 }

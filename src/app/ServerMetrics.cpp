@@ -125,6 +125,16 @@ void TServerMetrics::AddLobbyMetrics(TMainForm& form) {
                          {{"outcome", outcome}}, [count] { return static_cast<double>(*count); });
   FRegistry.AddCounter("lobbyd_chat_lines_total", "Chat lines broadcast to the users.", {},
                        [&lobby] { return static_cast<double>(lobby.FChatLines); });
+  const TAccessLogBudget& accessLog = form.Lobby().AccessLogBudget();
+  const std::pair<const char*, std::uint64_t (TAccessLogBudget::*)() const> unwritten[] = {
+      {"address_budget", &TAccessLogBudget::OverBudget},
+      {"low_disk", &TAccessLogBudget::LowDisk},
+  };
+  for (const auto& [reason, count] : unwritten)
+    FRegistry.AddCounter("lobbyd_access_lines_unwritten_total",
+                         "Login attempts handled but not written to the access log: their address was past its daily "
+                         "budget, or the disk was low and the attempt failed.",
+                         {{"reason", reason}}, [&accessLog, count] { return static_cast<double>((accessLog.*count)()); });
 
   TRelay& relay = form.Relay();
   FRegistry.AddGauge("lobbyd_relay_duels_active", "Relayed duels whose two sides both have their relay connection bound.", {},

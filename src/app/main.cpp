@@ -56,8 +56,7 @@ void AwaitReload(boost::asio::signal_set& hangups, TMainForm& form) {
     if (ec)
       return;
     form.Loop().RunEvent([&] {
-      const std::string reloaded = form.ReloadDenyListAndLimits();
-      LogLine(TLogLevel::Info, "lobbyd: " + reloaded);
+      form.ReloadDenyListAndLimits([](const std::string& reloaded) { LogLine(TLogLevel::Info, "lobbyd: " + reloaded); });
     });
     AwaitReload(hangups, form);
   });
@@ -87,7 +86,7 @@ int main(int argc, char** argv) {
     std::cout << UsageText() << std::flush;
     return 0;
   case TCommandLine::TAction::UsageError:
-    LogLine(TLogLevel::Error, "lobbyd: " + commandLine.FError + " (usage: lobbyd [--settings FILE] [--version] [--help])");
+    LogLine(TLogLevel::Error, "lobbyd: " + commandLine.FError + " (usage: lobbyd [--settings FILE] [--version] [-h|--help])");
     return 2;
   case TCommandLine::TAction::Run:
     break;
@@ -110,6 +109,7 @@ int main(int argc, char** argv) {
   // Does nothing unless started by a service manager that listens (NOTIFY_SOCKET).
   TServiceNotifier notifier(form.Loop(), [&] { return form.UserList().Count(); });
   notifier.OnError = [&](const std::string& text) { form.ReportError(text); };
+  form.OnLogInfo = [](const std::string& text) { LogLine(TLogLevel::Info, text); };
   form.OnListening = [&] {
     SayWhereWeListen(form);
     notifier.Ready();

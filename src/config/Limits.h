@@ -32,6 +32,11 @@ struct TLimits {
   /// New lobby and relay connections per second per peer address (a burst of two
   /// seconds' worth); one over it is refused at accept.
   std::int64_t FConnectRate = 10;
+  /// Bytes of access lines a day per peer address; its further attempts are not written.
+  std::int64_t FAccessLogBytesPerAddress = 1048576;
+  /// Access files and chat transcripts in log/ dated more than this many days back are
+  /// deleted; 0 keeps them all.
+  std::int64_t FLogRetentionDays = 0;
 
   bool operator==(const TLimits&) const = default;
 };
@@ -56,6 +61,8 @@ inline constexpr TLimitKey kLimitKeys[] = {
     {"MemoryBudget", &TLimits::FMemoryBudget, 1 << 20, std::int64_t{1} << 40},
     {"StatusCoalesceMs", &TLimits::FStatusCoalesceMs, 0, 60000},
     {"ConnectRate", &TLimits::FConnectRate, 1, 100000},
+    {"AccessLogBytesPerAddress", &TLimits::FAccessLogBytesPerAddress, 1024, std::int64_t{1} << 40},
+    {"LogRetentionDays", &TLimits::FLogRetentionDays, 0, 36500},
 };
 
 /// Reads the limit keys from the settings file's lines (as SplitSettingsLines gives them).

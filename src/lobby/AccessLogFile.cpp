@@ -46,27 +46,40 @@ void TAccessLogFile::Write(const std::string& path, const std::vector<std::strin
   bool append = FKnown && FPath == path && FLines + 1 == lines.size();
   FKnown = false;
   auto fail = [&] { return std::runtime_error(FormatText(kCannotCreateFile, path)); };
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
-  if (fd < 0)
-    throw fail();
   if (append) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     // Someone may have changed the file behind our back: append only to what we wrote.
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != FBytes) {
-      append = false;
-      if (::ftruncate(fd, 0) != 0) {
-        ::close(fd);
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && static_cast<std::uint64_t>(status.st_size) == FBytes) {
+      const std::string text = Joined(lines, lines.size() - 1);
+      bool written = WriteAll(fd, text);
+      if (::close(fd) != 0)
+        written = false;
+      if (!written)
         throw fail();
-      }
+      FBytes += text.size();
+      FLines = lines.size();
+      FKnown = true;
+      return;
     }
+    if (fd >= 0)
+      ::close(fd);
   }
-  const std::string text = Joined(lines, append ? lines.size() - 1 : 0);
+  // A whole rewrite goes to a new file renamed over the old, so a crash in the middle
+  // leaves the old file or the new one, never a cut one.
+  const std::string fresh = path + ".new";
+  const std::string text = Joined(lines, 0);
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
+    throw fail();
   bool written = WriteAll(fd, text);
   if (::close(fd) != 0)
     written = false;
-  if (!written)
+  if (!written || ::rename(fresh.c_str(), path.c_str()) != 0) {
+    ::unlink(fresh.c_str());
     throw fail();
-  FBytes = append ? FBytes + text.size() : text.size();
+  }
+  FBytes = text.size();
   FLines = lines.size();
   FPath = path;
   FKnown = true;

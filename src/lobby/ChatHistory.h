@@ -18,6 +18,7 @@ public:
   const std::string& Line(std::size_t index) const { return FLines[index]; }
   const std::deque<std::string>& Lines() const { return FLines; }
   std::size_t Bytes() const { return FBytes; }
+  std::size_t CapacityBytes() const { return FCapacityBytes; }
 
 private:
   std::size_t FCapacityBytes;

@@ -16,7 +16,9 @@
 TLobby::TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TChatHistory& chat, TLobbyEvents& events,
                TMemoryBudget& budget, TLobbyOptions options)
     : FLoop(loop), FUserList(users), FSettings(settings), FChatHistory(chat), FEvents(events), FBudget(budget),
-      FOptions(std::move(options)), FStatusWindow(loop),
+      FOptions(std::move(options)), FAccessLogBudget(FOptions.FLogFreeSpace, FOptions.FMinLogFreeBytes),
+      FDenyListLoader(loop, std::string(kDenyListPath), [this](TDenyList list) { FDenyList = std::move(list); }),
+      FStatusWindow(loop),
       FGate(loop, settings.FLimits, budget, FStats,
             {.OnMessage = [this](std::string_view line, TConnection& connection) { DispatchOrDefer(line, connection); },
              .HeldBehind = [this](const TConnection& connection) { return FPendingLogins.HeldBytes(connection.Id()); },

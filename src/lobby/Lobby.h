@@ -1,6 +1,8 @@
 #pragma once
+#include "lobby/AccessLogBudget.h"
 #include "lobby/AccessLogFile.h"
 #include "lobby/DenyList.h"
+#include "lobby/DenyListLoader.h"
 #include "framing/Framing.h"
 #include "lobby/LobbyStats.h"
 #include "lobby/PendingLogins.h"
@@ -14,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +38,9 @@ struct TLobbyOptions {
   TClock FClock = SystemLocalTime;
   /// The reverse lookup of a login's peer address (used while FDNSFlag is on).
   TReverseLookup FLookUp;
+  /// The free space of the log directory, and how little of it makes it low.
+  TAccessLogBudget::TFreeSpace FLogFreeSpace = &TAccessLogBudget::LogDirectoryFreeBytes;
+  std::uint64_t FMinLogFreeBytes = TAccessLogBudget::kDefaultMinFreeBytes;
 };
 
 /// The lobby: takes the messages its session gate lets through, dispatches them to the
@@ -98,8 +105,12 @@ public:
   void HandleNewUser(const TFields& fields, TConnection& connection);
   /// Loads today's access log; a failure leaves the list as it was.
   void LoadAccessLog();
-  /// Loads "AccessDeny.txt"; a failure leaves the list as it was.
+  /// Loads "AccessDeny.txt"; a failure leaves the list as it was. Blocks while the list
+  /// is built: for start-up, before anything listens.
   void LoadDenyList();
+  /// Reloads "AccessDeny.txt" with the list built off the loop; the list in force serves
+  /// until the new one is ready, then onDone runs (see TDenyListLoader).
+  void ReloadDenyList(std::function<void(std::optional<std::size_t> entries)> onDone);
   const std::vector<std::string>& AccessLog() const { return FAccessLog; }
   std::int32_t AccessLogDay() const { return FAccessLogDay; }
   std::vector<std::string> DenyEntries() const { return FDenyList.Entries(); }
@@ -123,6 +134,8 @@ public:
 
   /// Logins by outcome and chat lines, since the lobby was made.
   const TLobbyStats& Stats() const { return FStats; }
+  /// Access lines left out, by why.
+  const TAccessLogBudget& AccessLogBudget() const { return FAccessLogBudget; }
 
 private:
   void DispatchOrDefer(std::string_view line, TConnection& connection);
@@ -141,6 +154,9 @@ private:
   /// The rest of a login once the host name is known: record, test, reply, register,
   /// announce. A null or closed connection only gets its attempt recorded.
   void CompleteNewUser(const TLoginAttempt& attempt, std::string_view hostName, TConnection* connection);
+  /// Writes the attempt's access line unless its address is past its daily budget, or
+  /// the disk is low and the attempt failed. Throws the file error.
+  void RecordAccessLine(std::string line, const std::string& address, bool successful, const TLocalTime& today);
   void StartHostLookup(TLoginAttempt attempt, TConnection& connection);
   /// The lookup of wait number wait answered (or timed out): completes the login, then
   /// runs what waited behind it.
@@ -171,7 +187,9 @@ private:
   std::vector<std::string> FAccessLog;
   std::int32_t FAccessLogDay = 0;
   TAccessLogFile FAccessLogFile;
+  TAccessLogBudget FAccessLogBudget;
   TDenyList FDenyList;
+  TDenyListLoader FDenyListLoader;
   TPendingLogins FPendingLogins;
   /// When a whole list last went to every user for an event.
   std::chrono::steady_clock::time_point FLastStatusList;

@@ -9,4 +9,6 @@ public:
   virtual void UsersChanged() = 0;
   /// A line was appended to the chat history.
   virtual void ChatLineAdded(const std::string& line) = 0;
+  /// Something the operator must hear of that is no error of a handler (the handling goes on).
+  virtual void Warn(const std::string& text) = 0;
 };

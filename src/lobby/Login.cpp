@@ -4,6 +4,7 @@
 #include "config/Settings.h"
 #include "lobby/ChatHistory.h"
 #include "lobby/DenyList.h"
+#include "lobby/LobbyEvents.h"
 #include "lobby/LobbyTexts.h"
 #include "lobby/NameCheck.h"
 #include "framing/SendLine.h"
@@ -16,8 +17,6 @@
 #include <stdexcept>
 
 namespace {
-
-constexpr std::string_view kDenyListPath = "AccessDeny.txt";
 
 /// Fields from 5 on are the client's own items, copied into the access line only.
 constexpr std::size_t kFieldsWithoutItems = 6;
@@ -72,25 +71,29 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   if (today.DayNumber() != FAccessLogDay) {
     FAccessLog.clear();
     FAccessLogFile.Forget();
+    FAccessLogBudget.NewDay();
   }
   FAccessLogDay = today.DayNumber();
   const auto nameBytes = static_cast<std::size_t>(FSettings.FLimits.FMaxNameBytes);
-  FAccessLog.push_back(BuildAccessLine(attempt, hostName, nameBytes));
-  FAccessLogFile.Write(TAccessLogFile::PathFor(today), FAccessLog);
-
-  // Its attempt is on record; a connection that went meanwhile gets nothing more.
-  if (connection == nullptr || !connection->Connected())
-    return;
+  std::string line = BuildAccessLine(attempt, hostName, nameBytes);
   const std::string& name = fields[0];
   // A name past the bound is refused as a forged one: it would travel in every status
   // list and arrival to every user.
-  const bool denied = FDenyList.Denies(FAccessLog.back());
-  if (denied || name.size() > nameBytes || !IsSafeUserName(name)) {
+  const bool denied = FDenyList.Denies(line);
+  const bool badName = name.size() > nameBytes || !IsSafeUserName(name);
+  const bool live = connection != nullptr && connection->Connected();
+  const bool succeeds = live && !denied && !badName && FUserList.FindByName(name) == nullptr;
+  RecordAccessLine(std::move(line), attempt.FAddress, succeeds, today);
+
+  // Its attempt is on record; a connection that went meanwhile gets nothing more.
+  if (!live)
+    return;
+  if (denied || badName) {
     ++(denied ? FStats.FLoginsDenied : FStats.FLoginsRefusedName);
     SendLine("Admin,AccessDeny", connection);
     return;
   }
-  if (FUserList.FindByName(name) != nullptr) {
+  if (!succeeds) {
     ++FStats.FLoginsDuplicate;
     SendLine("Admin,AlreadyConnectName," + name, connection);
     return;
@@ -110,6 +113,18 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   SendLine("Admin,IPAddressCheck," + connection->PeerAddress(), connection);
 }
 
+void TLobby::RecordAccessLine(std::string line, const std::string& address, bool successful, const TLocalTime& today) {
+  const std::size_t bytes = line.size() + 2;
+  const auto budget = static_cast<std::uint64_t>(FSettings.FLimits.FAccessLogBytesPerAddress);
+  const auto verdict = FAccessLogBudget.Check(address, bytes, successful, budget, std::chrono::steady_clock::now(),
+                                              [this](const std::string& text) { FEvents.Warn(text); });
+  // A line left out is neither on disk nor in the day's list: it costs nothing to keep.
+  if (verdict != TAccessLogBudget::TVerdict::kWrite)
+    return;
+  FAccessLog.push_back(std::move(line));
+  FAccessLogFile.Write(TAccessLogFile::PathFor(today), FAccessLog);
+}
+
 std::string TLobby::BuildChatReplay(std::int32_t wanted) const {
   const std::size_t count = FChatHistory.Count();
   const std::size_t n = std::min(static_cast<std::size_t>(wanted), count);
@@ -124,6 +139,8 @@ void TLobby::LoadAccessLog() {
   FAccessLogFile.Load(TAccessLogFile::PathFor(today), FAccessLog);
   FAccessLogDay = today.DayNumber();
 }
+
+void TLobby::ReloadDenyList(std::function<void(std::optional<std::size_t>)> onDone) { FDenyListLoader.Reload(std::move(onDone)); }
 
 void TLobby::LoadDenyList() {
   std::string content;

@@ -16,6 +16,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
 #include <thread>
 
 namespace {
@@ -67,6 +69,68 @@ TEST(Hostile, LoginAttemptsCannotFillMemoryOrDisk) {
   EXPECT_LE(longest, 1024u + 64u);
   EXPECT_LE(ReadFileBytes(kToday).size(), 42u * (1024u + 64u + 2u));
   users.ExpectUnharmed(server);
+}
+
+// Refused logins at the allowed rate all day: past its daily budget an address's attempts
+// are still answered but no longer written, and the operator hears which address it is.
+TEST(Hostile, AnAddressPastItsAccessBudgetIsAnsweredButNotWritten) {
+  THostileServer server("LoginRate=1000\r\nAccessLogBytesPerAddress=1024\r\n");
+  TRecordingView view;
+  server.Form().SetView(&view);
+  TBystanders users(server);
+  TTestClient attacker(server, server.LobbyPort(), "127.0.0.2");
+  const std::string tooLong(65, 'N');
+  for (int i = 0; i < 30; ++i) {
+    attacker.SendMessage(tooLong + ",NewUser, ,WaitOK,0");
+    EXPECT_EQ(attacker.ReadLine(), "Admin,AccessDeny,</END>");
+  }
+  const std::string file = ReadFileBytes(kToday);
+  std::size_t attackerBytes = 0, attackerLines = 0;
+  for (std::size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2)
+    if (file.compare(at, end - at, "") != 0 && file.substr(at, end - at).find(",127.0.0.2,") != std::string::npos) {
+      attackerBytes += end + 2 - at;
+      ++attackerLines;
+    }
+  EXPECT_LE(attackerBytes, 1024u);
+  EXPECT_GE(attackerBytes, 1024u - 100u) << "the budget is used up, not refused early";
+  const auto& budget = server.Form().Lobby().AccessLogBudget();
+  EXPECT_EQ(budget.OverBudget(), 30u - attackerLines);
+  EXPECT_EQ(server.Form().Lobby().AccessLog().size(), 2u + attackerLines) << "nor kept in memory";
+  ASSERT_EQ(view.FErrors.size(), 1u) << "once a minute at most";
+  EXPECT_NE(view.FErrors[0].find("127.0.0.2 x1"), std::string::npos) << view.FErrors[0];
+
+  TTestClient newcomer(server, server.LobbyPort(), "127.0.0.3");
+  LogIn(newcomer, "Newcomer");
+  EXPECT_NE(ReadFileBytes(kToday).find(",Newcomer,127.0.0.3,"), std::string::npos) << "another address has its own budget";
+  users.ExpectUnharmed(server);
+  server.Form().SetView(nullptr);
+}
+
+// On a log file system with little room left only successful logins are written: refused
+// ones cannot use up what a legitimate login and the transcript need.
+TEST(Hostile, ALowDiskKeepsItsRoomForSuccessfulLogins) {
+  // A tmpfs of its own, in a mount namespace of this test process alone.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here";
+  THostileServer server("LoginRate=1000\r\n");
+  ASSERT_EQ(::mount("tmpfs", "log", "tmpfs", 0, "size=66m"), 0);
+  // 63 MiB left: under the 64 MiB the server keeps.
+  std::ofstream("log/filler", std::ios::binary) << std::string(3 << 20, 'f');
+  TRecordingView view;
+  server.Form().SetView(&view);
+  TTestClient attacker(server, server.LobbyPort(), "127.0.0.2");
+  for (int i = 0; i < 5; ++i) {
+    attacker.SendMessage(std::string(65, 'N') + ",NewUser, ,WaitOK,0");
+    EXPECT_EQ(attacker.ReadLine(), "Admin,AccessDeny,</END>") << "still answered";
+  }
+  TTestClient user(server, server.LobbyPort(), "127.0.0.3");
+  LogIn(user, "Alice");
+  EXPECT_EQ(ReadFileBytes(kToday), "14:07:09,Alice,127.0.0.3,\r\n");
+  EXPECT_EQ(server.Form().Lobby().AccessLogBudget().LowDisk(), 5u);
+  ASSERT_EQ(view.FErrors.size(), 1u) << "told once";
+  EXPECT_NE(view.FErrors[0].find("less than 64 MiB free"), std::string::npos);
+  server.Form().SetView(nullptr);
+  ::umount2("log", MNT_DETACH);
 }
 
 // Nothing a client makes the server hold is held for ever: a connection that never

@@ -42,7 +42,8 @@ TEST(Reload, TheDenyListAndTheLimitsAllOrNothing) {
     else
       std::filesystem::remove(form.SettingsPath());
     std::string said;
-    server.RunEvent([&] { said = form.ReloadDenyListAndLimits(); });
+    server.RunEvent([&] { form.ReloadDenyListAndLimits([&](const std::string& reloaded) { said = reloaded; }); });
+    EXPECT_TRUE(server.PumpUntil([&] { return !said.empty(); }));
     EXPECT_EQ(said, row.FSaid);
     EXPECT_EQ(form.Lobby().DenyEntries(), (std::vector<std::string>{"10.0.0.", "Mallory"}));
     EXPECT_EQ(form.Settings().FLimits.FMaxConnectionsPerAddress, row.FMaxPerAddress);

@@ -328,6 +328,33 @@ TEST(SettingsFile, TunedKeysTakeTheirRangeAndAreSavedOffTheirDefault) {
   }
 }
 
+TEST(SettingsFile, LogRetentionDaysKeepsEverythingByDefaultAndTakesUpToACentury) {
+  struct TRow {
+    std::string_view FText;
+    bool FAccepted;
+    std::int64_t FValue;
+    const char* FWhy;
+  };
+  const TRow rows[] = {
+      {"", true, 0, "the default keeps every log"},
+      {"LogRetentionDays=90\r\n", true, 90, "the packaged value"},
+      {"LogRetentionDays=36500\r\n", true, 36500, "a century at most"},
+      {"LogRetentionDays=36501\r\n", false, 0, "past a century"},
+      {"LogRetentionDays=-1\r\n", false, 0, "negative would delete today's files"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.FWhy);
+    TLimits limits;
+    if (row.FAccepted) {
+      EXPECT_NO_THROW(ReadLimits(SplitSettingsLines(row.FText), limits));
+    } else {
+      EXPECT_THROW(ReadLimits(SplitSettingsLines(row.FText), limits), std::runtime_error);
+    }
+    EXPECT_EQ(limits.FLogRetentionDays, row.FValue);
+    EXPECT_EQ(BuildLimitsText(limits), row.FValue == 0 ? "" : std::string(row.FText));
+  }
+}
+
 TEST(SettingsFile, ASaveKeepsTheLimitsThatDifferFromTheirDefaults) {
   TSettings settings = StartupValues();
   settings.FSoftVersion = 3;

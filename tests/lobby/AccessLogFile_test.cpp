@@ -126,3 +126,19 @@ TEST(AccessLogFile, LoadsLinesAndAppendsOnlyToAFileInItsOwnForm) {
   EXPECT_FALSE(file.Load(kPath, lines));
   EXPECT_EQ(lines, std::vector<std::string>{"kept"});
 }
+
+// A whole rewrite never cuts the file in place: it goes to a new file renamed over the
+// old, so a link to the old one (what a crash mid-write would leave) still holds it whole.
+TEST(AccessLogFile, AWholeRewriteReplacesTheFileInsteadOfCuttingIt) {
+  TTempDir dir;
+  std::filesystem::create_directory("log");
+  WriteRaw(kPath, "changed by hand\r\n");
+  std::filesystem::create_hard_link(kPath, "log/old");
+  TAccessLogFile file;
+  file.Write(kPath, {"a", "b"});
+  EXPECT_EQ(ReadBack(kPath), "a\r\nb\r\n");
+  EXPECT_EQ(ReadBack("log/old"), "changed by hand\r\n");
+  EXPECT_FALSE(std::filesystem::exists(kPath + ".new"));
+  file.Write(kPath, {"a", "b", "c"});
+  EXPECT_EQ(ReadBack(kPath), "a\r\nb\r\nc\r\n") << "then appends as before";
+}

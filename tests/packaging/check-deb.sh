@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks the Debian package: its fields and dependencies, its files and their modes, the
-# conffile, the maintainer scripts, and the unit and settings file it ships; then, where
+# Checks the Debian package: lintian finds no error and no warning in it; its fields and
+# dependencies, its files and their modes, the conffile, the maintainer scripts, and the
+# unit and settings file it ships; then, where
 # a throwaway root can be mounted (root and overlayfs), installs, upgrades, removes and
 # purges it there with install-in-root.sh.
 # Usage: check-deb.sh DEB VERSION
@@ -21,6 +22,13 @@ if ! dpkg-deb -e "$deb" "$work/control" || ! dpkg-deb -x "$deb" "$work/data"; th
   exit 1
 fi
 root=$work/data
+
+# Debian's own checker: an error or a warning fails, information tags are shown.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning --display-info "$deb" || Fail "lintian reports errors or warnings (above)"
+else
+  Fail "lintian is missing (scripts/install-deps.sh test installs it)"
+fi
 
 # Fields.
 Field() { dpkg-deb -f "$deb" "$1"; }
@@ -54,6 +62,10 @@ expected=$(sort <<EOF_FILES
 -rw-r--r-- root/root ./${unitPath:-lib/systemd/system/lobbyd.service}
 -rw-r--r-- root/root ./etc/lobbyd/lobbyd.ini
 -rw-r--r-- root/root ./usr/share/doc/lobbyd/README.md
+-rw-r--r-- root/root ./usr/share/doc/lobbyd/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/lobbyd/copyright
+-rw-r--r-- root/root ./usr/share/man/man8/lobbyd.8.gz
+-rw-r--r-- root/root ./usr/share/lobbyd/lobbyd-alerts.yml
 EOF_FILES
 )
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)
@@ -71,7 +83,20 @@ for script in postinst prerm postrm; do
   fi
   [ "$(stat -c %a "$file")" = 755 ] || Fail "$script has mode $(stat -c %a "$file")"
   sh -n "$file" || Fail "$script does not parse"
+  grep -q '#DEBHELPER#' "$file" && Fail "$script still holds #DEBHELPER#: the unit's snippets were not put in"
 done
+# The unit's handling is debhelper's: no enable and no start on install, restart on upgrade.
+grep -q 'deb-systemd-invoke try-restart lobbyd.service' "$work/control/postinst" 2>/dev/null ||
+  Fail "postinst does not restart a running service on upgrade with deb-systemd-invoke"
+grep -q 'deb-systemd-helper enable lobbyd.service' "$work/control/postinst" &&
+  ! grep -q 'was-enabled lobbyd.service' "$work/control/postinst" &&
+  Fail "postinst enables the service unconditionally; it must wait for its settings"
+grep -q 'deb-systemd-invoke stop lobbyd.service' "$work/control/prerm" 2>/dev/null ||
+  Fail "prerm does not stop the service on removal with deb-systemd-invoke"
+
+# The changelog is the project version's.
+changelogVersion=$(zcat "$root/usr/share/doc/lobbyd/changelog.gz" 2>/dev/null | sed -n '1s/^lobbyd (\([^)]*\)).*/\1/p')
+[ "$changelogVersion" = "$version" ] || Fail "changelog.gz starts with version '$changelogVersion', the project's is $version"
 
 # The unit runs the packaged program on the packaged settings, and may write where
 # those settings are.
@@ -85,13 +110,15 @@ if [ -f "$unit" ]; then
     Fail "the unit does not let the service write $(dirname "$settings"), where the settings dialog saves"
 fi
 
-# The settings file: what the server itself would write (CR LF) and read (key=value,
-# keys it knows), with comments that cannot be taken for settings.
+# The settings file: LF line ends (the server reads them as it reads its own CR LF, and
+# sed and grep work on them), key=value lines with keys the server knows, comments that
+# cannot be taken for settings, and a retention for the logs.
 ini=$root/etc/lobbyd/lobbyd.ini
 # Every key the server reads, the limits' included.
 knownKeys=" SoftVersion DNSFlag CharLimit AutoServer ServerCGI ServerName ServerAdminName ServerAdminMail
   ServerAdminHP ServerAutoIP ServerComment MaxNameBytes MaxLineBytes MaxConnectionsPerAddress LoginTimeout
-  RelayBindTimeout RelayWaitTimeout MessageRate LoginRate MemoryBudget MetricsAddress StatusCoalesceMs ConnectRate "
+  RelayBindTimeout RelayWaitTimeout MessageRate LoginRate MemoryBudget MetricsAddress StatusCoalesceMs ConnectRate
+  AccessLogBytesPerAddress LogRetentionDays "
 knownKeys=$(tr -s ' \n' '  ' <<<"$knownKeys")
 if [ -f "$ini" ]; then
   LC_ALL=C grep -q '[^[:print:][:space:]]' "$ini" &&
@@ -100,11 +127,10 @@ if [ -f "$ini" ]; then
   softVersion=""
   while IFS= read -r line || [ -n "$line" ]; do
     lineNumber=$((lineNumber + 1))
-    if [[ $line != *$'\r' ]] && [ -z "${bareLine:-}" ]; then
-      bareLine=$lineNumber
-      Fail "lobbyd.ini line $lineNumber (and maybe more) does not end in CR LF"
+    if [[ $line == *$'\r'* ]] && [ -z "${crLine:-}" ]; then
+      crLine=$lineNumber
+      Fail "lobbyd.ini line $lineNumber (and maybe more) holds a CR; the example has LF line ends"
     fi
-    line=${line%$'\r'}
     case "$line" in
       "" | "#"*)
         [[ $line != *=* ]] || Fail "lobbyd.ini line $lineNumber is a comment holding '=', read as a setting"
@@ -120,6 +146,7 @@ if [ -f "$ini" ]; then
     esac
   done <"$ini"
   [[ $softVersion =~ ^-?[0-9]+$ ]] || Fail "lobbyd.ini gives no whole number for SoftVersion, which the server requires"
+  grep -qx 'LogRetentionDays=90' "$ini" || Fail "lobbyd.ini does not keep the logs 90 days (LogRetentionDays=90)"
 fi
 
 if [ "$failures" -ne 0 ]; then

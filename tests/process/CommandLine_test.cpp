@@ -34,12 +34,15 @@ TEST(LobbydArguments, VersionHelpAndUsageErrors) {
     }
     EXPECT_FALSE(fs::exists(lobbyd.Dir() / "console.token")) << "it never started";
   }
-  TLobbyProcess lobbyd;
-  const TFinishedRun help = lobbyd.RunToExit({"--help"});
-  EXPECT_EQ(help.FStatus, 0);
-  EXPECT_TRUE(help.FOut.starts_with("usage: lobbyd [--settings FILE]")) << help.FOut;
-  EXPECT_NE(help.FOut.find("--version"), std::string::npos);
-  EXPECT_EQ(help.FErr, "");
+  for (const std::string option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    TLobbyProcess lobbyd;
+    const TFinishedRun help = lobbyd.RunToExit({option});
+    EXPECT_EQ(help.FStatus, 0);
+    EXPECT_TRUE(help.FOut.starts_with("usage: lobbyd [--settings FILE]")) << help.FOut;
+    EXPECT_NE(help.FOut.find("--version"), std::string::npos);
+    EXPECT_EQ(help.FErr, "");
+  }
 }
 
 // The named file is the one read at start: with none beside the program, a server that

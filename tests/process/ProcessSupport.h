@@ -126,8 +126,9 @@ public:
     if (FPid == 0) {
       if (::chdir(FDir.c_str()) != 0)
         _exit(127);
-      std::freopen("stdout.txt", "w", stdout);
-      std::freopen("stderr.txt", "w", stderr);
+      // Without its output files the test could not see what the program said.
+      if (!std::freopen("stdout.txt", "w", stdout) || !std::freopen("stderr.txt", "w", stderr))
+        _exit(127);
       for (const auto& [name, value] : launch.FEnvironment)
         ::setenv(name.c_str(), value.c_str(), 1);
       if (launch.FJournalStderr) {

@@ -266,12 +266,14 @@ void TLoadClient::ReadStatusCount(std::string_view rest) {
     FLastStatusCount = count;
 }
 
-TLobbyRun::TLobbyRun(const std::string& binary, const std::string& extraSettings) {
+TLobbyRun::TLobbyRun(const std::string& binary, const std::string& extraSettings, const std::string& denyList) {
   std::string pattern = (fs::temp_directory_path() / "lobbyd-load-XXXXXX").string();
   FDir = ::mkdtemp(pattern.data());
   fs::copy_file(binary, fs::path(FDir) / "lobbyd");
   fs::create_directory(fs::path(FDir) / "log");
   std::ofstream(fs::path(FDir) / "lobbyd.ini", std::ios::binary) << "SoftVersion=1\r\nDNSFlag=False\r\nCharLimit=0\r\n" << extraSettings;
+  if (!denyList.empty())
+    std::ofstream(fs::path(FDir) / "AccessDeny.txt", std::ios::binary) << denyList;
   int probe = ConnectTo(kLobbyPort);
   if (probe >= 0) {
     ::close(probe);
@@ -392,6 +394,11 @@ std::string TLobbyRun::ServerEnd() const {
   if (info.si_code == CLD_EXITED)
     return "exited with status " + std::to_string(info.si_status);
   return "killed by signal " + std::to_string(info.si_status);
+}
+
+std::string TLobbyRun::ServerLog() const {
+  std::ifstream log(fs::path(FDir) / "stderr.txt", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
 }
 
 double TLobbyRun::ServerRunSeconds() const {

@@ -86,8 +86,9 @@ private:
 /// A lobbyd process of its own in a temporary directory.
 class TLobbyRun {
 public:
-  /// extraSettings: further "key=value" lines (CR LF ended) for the settings file.
-  explicit TLobbyRun(const std::string& binary, const std::string& extraSettings = "");
+  /// extraSettings: further "key=value" lines (CR LF ended) for the settings file;
+  /// denyList: the text of AccessDeny.txt, which is written only when it is not empty.
+  explicit TLobbyRun(const std::string& binary, const std::string& extraSettings = "", const std::string& denyList = "");
   ~TLobbyRun();
   int Pid() const { return FPid; }
   TUsage ServerUsage() const;
@@ -98,6 +99,8 @@ public:
   /// Empty while the server runs, else how it ended (the process is left for the
   /// destructor to reap).
   std::string ServerEnd() const;
+  /// What the server has written to its standard error so far.
+  std::string ServerLog() const;
   /// CPU time of the server's event loop thread, to the nanosecond.
   double ServerRunSeconds() const;
   /// Keeps the server on CPU 0 and the tool's thread on CPU 1, when there are two: a

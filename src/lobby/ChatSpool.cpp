@@ -1,0 +1,161 @@
+#include "lobby/ChatSpool.h"
+
+#include "config/Texts.h"
+#include "lobby/ChatHistory.h"
+#include "lobby/Transcript.h"
+#include "lobby/TextFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+/// One second is as often as the spool is synced: a chat line costs one write, and a
+/// crash of the machine (not of the server) loses at most the last second.
+constexpr std::chrono::milliseconds kSyncInterval{1000};
+
+/// A later transcript name for a spool whose own is taken: at most this many seconds on.
+constexpr int kMaxNameTries = 3600;
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t done = ::write(fd, bytes.data(), bytes.size());
+    if (done < 0 && errno == EINTR)
+      continue;
+    if (done <= 0)
+      return false;
+    bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return true;
+}
+
+TLocalTime LocalTimeOf(std::time_t when) {
+  std::tm parts{};
+  ::localtime_r(&when, &parts);
+  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+}
+
+}  // namespace
+
+TChatSpool::TChatSpool(TEventLoop& loop, const TChatHistory& history, std::string path,
+                       std::function<void(const std::string&)> onError)
+    : FHistory(history), FPath(std::move(path)), FOnError(std::move(onError)), FSyncDelay(loop) {}
+
+TChatSpool::~TChatSpool() { Close(); }
+
+void TChatSpool::Open() {
+  Close();
+  OpenFile(O_TRUNC);
+}
+
+bool TChatSpool::OpenFile(int flags) {
+  FFd = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | flags, 0644);
+  if (FFd < 0) {
+    Fail(FormatText(kCannotCreateFile, FPath));
+    return false;
+  }
+  struct stat status {};
+  FBytes = ::fstat(FFd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  return true;
+}
+
+void TChatSpool::Close() {
+  FSyncDelay.Cancel();
+  if (FFd >= 0)
+    ::close(FFd);
+  FFd = -1;
+}
+
+void TChatSpool::Append(std::string_view line) {
+  // A spool that could not be opened is tried again (after the history's lines so far).
+  if (FFd < 0) {
+    Compact();
+    return;
+  }
+  std::string record;
+  record.reserve(line.size() + 2);
+  record.append(line).append("\r\n");
+  if (!WriteAll(FFd, record)) {
+    Fail(FormatText(kCannotCreateFile, FPath) + ": " + std::strerror(errno));
+    // Whatever part of the line went in, the whole history goes in anew next time.
+    Close();
+    return;
+  }
+  FBytes += record.size();
+  // Bounded like the history: older lines than it keeps would never reach a transcript.
+  if (FBytes > kCompactFactor * std::max<std::size_t>(FHistory.Bytes(), 4096)) {
+    Compact();
+    return;
+  }
+  if (!FSyncDelay.Pending())
+    FSyncDelay.Start(kSyncInterval, [this] { Sync(); });
+}
+
+void TChatSpool::Compact() {
+  Close();
+  const std::string fresh = FPath + ".new";
+  std::string text;
+  text.reserve(FHistory.Bytes() + 2 * FHistory.Count());
+  for (const std::string& line : FHistory.Lines())
+    text.append(line).append("\r\n");
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const bool written = fd >= 0 && WriteAll(fd, text) && ::fdatasync(fd) == 0;
+  if (fd >= 0)
+    ::close(fd);
+  // Renamed over the old only once whole, so a crash meanwhile leaves one or the other.
+  if (!written || ::rename(fresh.c_str(), FPath.c_str()) != 0) {
+    ::unlink(fresh.c_str());
+    Fail(FormatText(kCannotCreateFile, FPath));
+    return;
+  }
+  OpenFile(0);
+}
+
+void TChatSpool::Sync() {
+  if (FFd >= 0)
+    ::fdatasync(FFd);
+}
+
+void TChatSpool::Remove() {
+  Close();
+  ::unlink(FPath.c_str());
+}
+
+void TChatSpool::Fail(const std::string& what) {
+  if (FOnError)
+    FOnError(what);
+}
+
+std::optional<TChatSpool::TRecovered> TChatSpool::Recover(const std::string& path, std::size_t capacityBytes) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0)
+    return std::nullopt;
+  std::string content;
+  if (!ReadTextFile(path, content))
+    throw std::runtime_error(FormatText(kCannotReadFile, path));
+  // What the history would have held: the newest lines up to its capacity.
+  TChatHistory history(capacityBytes);
+  std::size_t from = 0;
+  while (from < content.size()) {
+    std::size_t end = content.find("\r\n", from);
+    // A line cut short by the crash is kept as far as it went.
+    if (end == std::string::npos)
+      end = content.size();
+    history.Append(content.substr(from, end - from));
+    from = end + 2;
+  }
+  std::time_t when = status.st_mtime;
+  for (int tries = 0; tries < kMaxNameTries; ++tries, ++when) {
+    const std::string transcript = TranscriptPath(LocalTimeOf(when));
+    if (WriteNewTranscript(transcript, history.Lines())) {
+      ::unlink(path.c_str());
+      return TRecovered{transcript, history.Count()};
+    }
+  }
+  throw std::runtime_error(FormatText(kCannotCreateFile, TranscriptPath(LocalTimeOf(when))));
+}

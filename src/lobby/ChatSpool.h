@@ -1,0 +1,66 @@
+#pragma once
+#include "net/Delay.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class TChatHistory;
+class TEventLoop;
+
+/// The chat history on disk while the server runs, so a crash loses no chat line: each
+/// line is appended as it is added (one write, no fsync of its own; the file is synced
+/// at most once a second). A clean stop writes the transcript and removes it; a start
+/// that finds one left writes it out as the transcript of the run that left it.
+class TChatSpool {
+public:
+  /// "log/chat.spool": not a transcript's name, so nothing takes it for one.
+  static constexpr std::string_view kPath = "log/chat.spool";
+  /// Past this many times the history's bytes the file is written anew from the history.
+  static constexpr std::size_t kCompactFactor = 2;
+
+  /// onError hears of each failure to open or write the file (the server goes on).
+  TChatSpool(TEventLoop& loop, const TChatHistory& history, std::string path, std::function<void(const std::string&)> onError);
+  ~TChatSpool();
+  TChatSpool(const TChatSpool&) = delete;
+  TChatSpool& operator=(const TChatSpool&) = delete;
+
+  /// Starts an empty file (over any left there). A failure is reported, and the next
+  /// line tries again.
+  void Open();
+  /// Appends the line just added to the history. Never throws.
+  void Append(std::string_view line);
+  /// Forgets the file after a clean stop has written the transcript.
+  void Remove();
+
+  /// Writes out a spool that a run which did not stop cleanly left at path: as that
+  /// run's transcript, named by the time of its last write (a second later while that
+  /// name is taken, so no transcript is ever written over), holding what the history
+  /// would have held. Then removes the spool. Returns the transcript's path and its line
+  /// count; none when there is no spool. Throws std::runtime_error, keeping the spool,
+  /// when it cannot be read or the transcript cannot be written.
+  struct TRecovered {
+    std::string FTranscript;
+    std::size_t FLines = 0;
+  };
+  static std::optional<TRecovered> Recover(const std::string& path, std::size_t capacityBytes);
+
+private:
+  bool OpenFile(int flags);
+  void Close();
+  /// Writes the history anew to a file renamed over the spool.
+  void Compact();
+  void Sync();
+  void Fail(const std::string& what);
+
+  const TChatHistory& FHistory;
+  std::string FPath;
+  std::function<void(const std::string&)> FOnError;
+  int FFd = -1;
+  std::uint64_t FBytes = 0;
+  TDelay FSyncDelay;
+};

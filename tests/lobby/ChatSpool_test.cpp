@@ -1,0 +1,129 @@
+// The chat spool: every line on disk as it is added, bounded like the history, and
+// written out as a transcript by the start after a run that did not stop cleanly.
+#include "lobby/ChatHistory.h"
+#include "lobby/ChatSpool.h"
+#include "lobby/LoginSupport.h"
+#include "net/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSpool(TChatSpool::kPath);
+
+/// A working directory with log/, a loop and a history whose lines go to the spool.
+struct TSpoolFixture {
+  TTempDir FDir;
+  boost::asio::io_context FIo;
+  TEventLoop FLoop{FIo};
+  TChatHistory FHistory;
+  std::vector<std::string> FErrors;
+  TChatSpool FSpool{FLoop, FHistory, kSpool, [this](const std::string& text) { FErrors.push_back(text); }};
+
+  explicit TSpoolFixture(std::size_t capacityBytes = TChatHistory::kDefaultCapacityBytes, bool withLog = true)
+      : FHistory(capacityBytes) {
+    if (withLog)
+      fs::create_directory("log");
+  }
+  void Add(const std::string& line) {
+    FHistory.Append(line);
+    FSpool.Append(line);
+  }
+};
+
+/// Sets the file's modification time to the local moment given.
+void SetWriteTime(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  parts.tm_isdst = -1;
+  const timespec times[2] = {{std::mktime(&parts), 0}, {std::mktime(&parts), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(ChatSpool, HoldsEveryLineAsItIsAddedUntilACleanStopRemovesIt) {
+  TSpoolFixture fixture;
+  fixture.FSpool.Open();
+  fixture.Add("A > hello (12/16 14:07:09)");
+  fixture.Add("B > \x82\xa0 (12/16 14:07:10)");
+  EXPECT_EQ(ReadWholeFile(kSpool), "A > hello (12/16 14:07:09)\r\nB > \x82\xa0 (12/16 14:07:10)\r\n");
+  fixture.FSpool.Remove();
+  EXPECT_FALSE(fs::exists(kSpool));
+  EXPECT_TRUE(fixture.FErrors.empty());
+}
+
+TEST(ChatSpool, StaysWithinTwiceTheHistoryAndHoldsWhatTheHistoryHolds) {
+  TSpoolFixture fixture(8192);
+  fixture.FSpool.Open();
+  for (int i = 0; i < 2000; ++i)
+    fixture.Add("U" + std::to_string(i) + " > " + std::string(100, 'x'));
+  EXPECT_LE(fs::file_size(kSpool), 2 * 8192 + 200u);
+  const auto recovered = TChatSpool::Recover(kSpool, 8192);
+  ASSERT_TRUE(recovered.has_value());
+  std::string expected;
+  for (const std::string& line : fixture.FHistory.Lines())
+    expected.append(line).append("\r\n");
+  EXPECT_EQ(ReadWholeFile(recovered->FTranscript), expected) << "the newest lines, as the history keeps them";
+}
+
+TEST(ChatSpool, WithoutTheLogDirectoryItReportsAndCatchesUpOnceItExists) {
+  TSpoolFixture fixture(TChatHistory::kDefaultCapacityBytes, false);
+  fixture.FSpool.Open();
+  fixture.Add("A > lost? (12/16 14:07:09)");
+  EXPECT_EQ(fixture.FErrors.size(), 2u) << "each failure is told";
+  fs::create_directory("log");
+  fixture.Add("A > now (12/16 14:07:10)");
+  EXPECT_EQ(ReadWholeFile(kSpool), "A > lost? (12/16 14:07:09)\r\nA > now (12/16 14:07:10)\r\n");
+}
+
+TEST(ChatSpool, ALeftSpoolBecomesTheTranscriptOfItsLastWriteAndNeverOverwritesOne) {
+  TTempDir dir;
+  fs::create_directory("log");
+  EXPECT_FALSE(TChatSpool::Recover(kSpool, 1024).has_value()) << "no spool, nothing to do";
+
+  const struct {
+    std::string FContent;
+    std::string FTranscript;
+    const char* FWhy;
+  } rows[] = {
+      {"A > one (12/16 14:07:09)\r\nB > two (12/16 14:07:09)\r\n", "A > one (12/16 14:07:09)\r\nB > two (12/16 14:07:09)\r\n", "whole lines"},
+      {"A > one\r\nB > cut sh", "A > one\r\nB > cut sh\r\n", "a line the crash cut short is kept as far as it went"},
+      {"", "", "a run without chat"},
+  };
+  const char* names[] = {"log/pelk_2026_12_16_140709.txt", "log/pelk_2026_12_16_140710.txt", "log/pelk_2026_12_16_140711.txt"};
+  int i = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.FWhy);
+    std::ofstream(kSpool, std::ios::binary) << row.FContent;
+    // Every spool here was last written at the same second: each takes the next free name.
+    SetWriteTime(kSpool, 2026, 12, 16, 14, 7, 9);
+    const auto recovered = TChatSpool::Recover(kSpool, 1024);
+    ASSERT_TRUE(recovered.has_value());
+    EXPECT_EQ(recovered->FTranscript, names[i]);
+    EXPECT_EQ(ReadWholeFile(names[i]), row.FTranscript);
+    EXPECT_FALSE(fs::exists(kSpool));
+    ++i;
+  }
+  EXPECT_EQ(ReadWholeFile(names[0]), rows[0].FTranscript) << "the first is as it was";
+}
+
+TEST(ChatSpool, ASpoolThatCannotBeWrittenOutIsKept) {
+  TTempDir dir;
+  // No log/ for the transcript (the spool lies elsewhere here, so only the write fails).
+  std::ofstream("chat.spool", std::ios::binary) << "A > keep me\r\n";
+  EXPECT_THROW(TChatSpool::Recover("chat.spool", 1024), std::runtime_error);
+  EXPECT_EQ(ReadWholeFile("chat.spool"), "A > keep me\r\n");
+}
+
+}  // namespace
