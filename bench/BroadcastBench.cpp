@@ -41,6 +41,7 @@ public:
     FForm = std::make_unique<TMainForm>(FIo, options);
     // Every client comes from 127.0.0.1.
     FForm->Settings().FLimits.FMaxConnectionsPerAddress = 65535;
+    FForm->Settings().FLimits.FConnectRate = 100000;
     FForm->ApplyLimits();
     FForm->OpenServerSocket();
     for (int i = 0; i < users; ++i) {

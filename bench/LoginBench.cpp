@@ -73,9 +73,11 @@ struct TBenchServer {
   TBenchServer() : FForm(FIo, Options()) {
     FForm.Settings().FDNSFlag = false;
     FForm.Settings().FSoftVersion = 1;
-    // Every login comes from 127.0.0.1, as fast as the server takes them.
+    // Every login comes from 127.0.0.1, as fast as the server takes them and as fast as it
+    // connects.
     FForm.Settings().FLimits.FMaxConnectionsPerAddress = 65535;
     FForm.Settings().FLimits.FLoginRate = 100000;
+    FForm.Settings().FLimits.FConnectRate = 100000;
     FForm.ApplyLimits();
   }
   static TServerOptions Options() {
