@@ -1,8 +1,8 @@
 // Throughput of the lobby's framing on typical chat traffic, and the cost of a read that
 // extends a long carried line, before (AssembleMessages, which joins and rescans the whole
 // line) and after (TLineAssembler, which resumes its scan). Ends with the ratios.
-#include "lobby/Framing.h"
-#include "lobby/LineAssembler.h"
+#include "framing/Framing.h"
+#include "framing/LineAssembler.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // fuzzer-chosen points across two "connections", and checks the invariants that the
 // lobby relies on; then feeds the same bytes, split where the input's first bytes say, to
 // the resumable line assembler and to AssembleMessages, and checks that they agree.
-#include "lobby/Framing.h"
-#include "lobby/LineAssembler.h"
+#include "framing/Framing.h"
+#include "framing/LineAssembler.h"
 
 #include <cstddef>
 #include <cstdint>

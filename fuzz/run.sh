@@ -9,10 +9,10 @@ seconds=${FUZZ_SECONDS:-20}
 each=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
 mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I "$root/src")
-clang++ "${flags[@]}" "$root/fuzz/FramingFuzzer.cpp" "$root/src/lobby/Framing.cpp" "$root/src/lobby/LineAssembler.cpp" \
+clang++ "${flags[@]}" "$root/fuzz/FramingFuzzer.cpp" "$root/src/framing/Framing.cpp" "$root/src/framing/LineAssembler.cpp" \
   -o "$out/framing_fuzzer"
 clang++ "${flags[@]}" "$root/fuzz/DenyListFuzzer.cpp" "$root/src/lobby/DenyList.cpp" "$root/src/lobby/DenyMatcher.cpp" \
-  "$root/src/lobby/Framing.cpp" -o "$out/deny_list_fuzzer"
+  "$root/src/framing/Framing.cpp" -o "$out/deny_list_fuzzer"
 
 run() {
   local name=$1 corpus=$2 maxLen=$3

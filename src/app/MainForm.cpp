@@ -42,7 +42,7 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   ApplyLimits();
 
   FLobby = std::make_unique<TLobby>(*FLoop, FUserList, FSettings, FChatHistory, static_cast<TLobbyEvents&>(*this), FBudget,
-                                    TLobbyOptions{FOptions.FClock, [this](const std::string& address, TReverseHandler onDone) {
+                                    TLobbyOptions{FOptions.FClock, [this](const TPeerAddress& address, TReverseHandler onDone) {
                                                     LookUpHostName(address, std::move(onDone));
                                                   }});
   FRelay = std::make_unique<TRelay>(FUserList, FSettings.FLimits, FBudget);
@@ -102,9 +102,9 @@ void TMainForm::DuelServerSocketClientRead(TConnection& connection, std::string_
 
 void TMainForm::DuelServerSocketClientDisconnect(TConnection& connection) { FRelay->EndRelay(connection); }
 
-void TMainForm::LookUpHostName(const std::string& address, TReverseHandler onDone) {
+void TMainForm::LookUpHostName(const TPeerAddress& address, TReverseHandler onDone) {
   if (FOptions.FHostLookup) {
-    LookUpReverse(FLoop->Context(), FOptions.FHostLookup, address, FOptions.FLookupTimeout, std::move(onDone));
+    LookUpReverse(FLoop->Context(), FOptions.FHostLookup, address.DottedV4(), FOptions.FLookupTimeout, std::move(onDone));
     return;
   }
   if (!FResolver) {

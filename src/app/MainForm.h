@@ -99,7 +99,7 @@ public:
   /// Opens the settings dialog on the current settings; onClosed runs once it has been
   /// closed, in whatever way. Does nothing while a dialog is open.
   void SettingButtonClick(std::function<void()> onClosed);
-  void SettingButtonClick() override { SettingButtonClick(nullptr); }
+  void OpenSettings() override { SettingButtonClick(nullptr); }
   /// The dialog's "OK": failed checks go to the operator one message each; on success
   /// the settings are applied and saved and the dialog closes. Conversion and save
   /// errors leave it (the dialog stays open).
@@ -130,9 +130,9 @@ public:
   void ReportError(const std::string& text);
   /// "強制切断": asks the user of that name to leave, and disconnects it if it has not
   /// left after a short while.
-  void DisconnectMenuClick(std::string_view selectedName) override;
+  void Disconnect(std::string_view selectedName) override;
   /// "アクセス制限更新": reloads the deny list and always tells the operator so.
-  void UpdateDenyButtonClick() override;
+  void ReloadDenyList() override;
 
   // ---- reload (Reload.cpp) ----
   /// SIGHUP: reloads the deny list and the limit keys of the settings file and puts the
@@ -175,7 +175,7 @@ private:
   void StartChatSpool(bool open);
   /// Tells the operator at start when log/ is missing or not writable; true when it did.
   bool WarnIfNoLogDirectory();
-  void LookUpHostName(const std::string& address, TReverseHandler onDone);
+  void LookUpHostName(const TPeerAddress& address, TReverseHandler onDone);
   /// Shows one report of the error digest: the text, and the repeats it stands for.
   void ShowError(const std::string& text, std::uint64_t repeats);
 

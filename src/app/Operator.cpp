@@ -8,7 +8,7 @@
 #include "lobby/Lobby.h"
 #include "config/IntegerConversion.h"
 #include "config/Texts.h"
-#include "lobby/SendLine.h"
+#include "framing/SendLine.h"
 #include "lobby/TextBounds.h"
 #include "net/Connection.h"
 #include "net/Timer.h"
@@ -39,7 +39,7 @@ std::string TMainForm::ConsoleStartLine() const {
   return "lobbyd: operator console at " + FConsole->Address() + " (paste the token from " + FConsole->TokenPath().string() + ")";
 }
 
-void TMainForm::DisconnectMenuClick(std::string_view selectedName) {
+void TMainForm::Disconnect(std::string_view selectedName) {
   if (selectedName.empty())
     return;
   TUserInfo* user = FUserList.FindByName(selectedName);
@@ -50,7 +50,7 @@ void TMainForm::DisconnectMenuClick(std::string_view selectedName) {
   user->GetSocket()->SetDeadline(FOptions.FForcedCloseAfter, kClosedByOperator);
 }
 
-void TMainForm::UpdateDenyButtonClick() {
+void TMainForm::ReloadDenyList() {
   FLobby->ReloadDenyList([this](std::optional<std::size_t>) {
     if (FView)
       FView->ShowMessage(std::string(kDenyListLoaded));

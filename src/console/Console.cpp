@@ -165,11 +165,11 @@ void TConsole::OnMessage(TConsoleSocket& socket, std::string_view text) {
     if (!name || !name->is_string())
       return;
     if (std::optional<std::string> bytes = BytesOfHex(name->as_string()))
-      FServer.DisconnectMenuClick(*bytes);
+      FServer.Disconnect(*bytes);
   } else if (kind == "reloadDeny") {
-    FServer.UpdateDenyButtonClick();
+    FServer.ReloadDenyList();
   } else if (kind == "settings") {
-    FServer.SettingButtonClick();
+    FServer.OpenSettings();
   }
 }
 

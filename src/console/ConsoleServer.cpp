@@ -66,7 +66,7 @@ void TConsoleServer::Admit(asio::ip::tcp::socket socket) {
   // The acceptor is bound to 127.0.0.1, so every peer that is still there has an IPv4
   // address.
   bool admitted = !ec && peer.address().is_v4() && FHttpSessions.size() < kMaxHttpSessions;
-  std::uint32_t address = admitted ? peer.address().to_v4().to_uint() : 0;
+  const TPeerAddress address = admitted ? TPeerAddress::FromIp(peer.address()) : TPeerAddress();
   if (admitted) {
     auto found = FHttpPerAddress.find(address);
     admitted = found == FHttpPerAddress.end() || found->second < FOptions.FMaxHttpPerAddress;

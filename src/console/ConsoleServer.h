@@ -1,6 +1,7 @@
 #pragma once
 #include "net/Acceptor.h"
 #include "net/Frame.h"
+#include "net/PeerAddress.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -99,8 +100,7 @@ private:
 
   struct THttpEntry {
     std::weak_ptr<THttpSession> FSession;
-    /// The peer's IPv4 address, host order.
-    std::uint32_t FAddress = 0;
+    TPeerAddress FAddress;
   };
 
   TEventLoop& FLoop;
@@ -113,6 +113,6 @@ private:
   std::unordered_map<TConsoleSocket*, std::shared_ptr<TConsoleSocket>> FSockets;
   std::unordered_map<THttpSession*, THttpEntry> FHttpSessions;
   /// Open HTTP sessions by peer address; an address with none has no entry.
-  std::unordered_map<std::uint32_t, std::size_t> FHttpPerAddress;
+  std::unordered_map<TPeerAddress, std::size_t> FHttpPerAddress;
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };

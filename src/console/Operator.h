@@ -39,12 +39,12 @@ public:
   virtual const std::deque<std::string>& ChatLines() const = 0;
   virtual TLocalTime Now() const = 0;
 
-  /// "強制切断" on the user of that name.
-  virtual void DisconnectMenuClick(std::string_view name) = 0;
-  /// "アクセス制限更新".
-  virtual void UpdateDenyButtonClick() = 0;
+  /// "強制切断": asks the user of that name to leave, and makes it if it does not.
+  virtual void Disconnect(std::string_view name) = 0;
+  /// "アクセス制限更新": reloads the deny list.
+  virtual void ReloadDenyList() = 0;
   /// "設定": opens the settings dialog (nothing while it is open).
-  virtual void SettingButtonClick() = 0;
+  virtual void OpenSettings() = 0;
 
   /// The open dialog's controls, or nothing while it is closed.
   virtual std::optional<TDialogState> Dialog() const = 0;

@@ -1,7 +1,7 @@
 #include "lobby/AccessLogFile.h"
 
 #include "config/Texts.h"
-#include "lobby/Framing.h"
+#include "framing/Framing.h"
 #include "lobby/TextFile.h"
 
 #include <cerrno>

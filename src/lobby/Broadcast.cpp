@@ -1,7 +1,7 @@
 #include "lobby/Lobby.h"
 
 #include "config/Settings.h"
-#include "lobby/SendLine.h"
+#include "framing/SendLine.h"
 #include "net/Connection.h"
 #include "registry/UserList.h"
 

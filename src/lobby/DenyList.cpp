@@ -1,6 +1,6 @@
 #include "lobby/DenyList.h"
 
-#include "lobby/Framing.h"
+#include "framing/Framing.h"
 
 #include <algorithm>
 #include <bitset>

@@ -1,6 +1,6 @@
 #include "lobby/DenyMatcher.h"
 
-#include "lobby/Framing.h"
+#include "framing/Framing.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,6 @@
 #include "lobby/Lobby.h"
 
-#include "lobby/SendLine.h"
+#include "framing/SendLine.h"
 #include "net/Connection.h"
 #include "registry/UserList.h"
 

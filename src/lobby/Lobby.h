@@ -3,14 +3,14 @@
 #include "lobby/AccessLogFile.h"
 #include "lobby/DenyList.h"
 #include "lobby/DenyListLoader.h"
-#include "lobby/Framing.h"
-#include "lobby/LineAssembler.h"
+#include "framing/Framing.h"
 #include "lobby/LobbyStats.h"
 #include "lobby/PendingLogins.h"
-#include "net/TokenBucket.h"
+#include "lobby/SessionGate.h"
 #include "net/Clock.h"
 #include "net/Delay.h"
 #include "net/HostLookup.h"
+#include "net/PeerAddress.h"
 
 #include <chrono>
 #include <cstddef>
@@ -43,11 +43,11 @@ struct TLobbyOptions {
   std::uint64_t FMinLogFreeBytes = TAccessLogBudget::kDefaultMinFreeBytes;
 };
 
-/// The lobby: reassembles what its connections send into messages, dispatches them to
-/// the login, presence, chat and duel handlers, announces departures and sends the
-/// broadcasts. Owns each connection's incomplete line and message rate, the day's access
-/// log, the deny list and the logins waiting for their host name; shares the registry,
-/// the settings, the chat history and the memory budget with the rest of the server.
+/// The lobby: takes the messages its session gate lets through, dispatches them to the
+/// login, presence, chat and duel handlers, announces departures and sends the
+/// broadcasts. Owns the gate, the day's access log, the deny list and the logins waiting
+/// for their host name; shares the registry, the settings, the chat history and the
+/// memory budget with the rest of the server.
 /// Sends only queue (see TConnection), so no handler here sees a user vanish mid-way.
 class TLobby {
 public:
@@ -63,13 +63,14 @@ public:
 
   // ---- connections, framing and dispatch ----
   static constexpr std::string_view kClosedNotLoggedIn = "login timeout";
-  static constexpr std::string_view kClosedLineTooLong = "line too long";
+  static constexpr std::string_view kClosedLineTooLong = TSessionGate::kClosedLineTooLong;
   static constexpr std::string_view kClosedHeldTooMuch = "messages held behind a login";
   /// A new lobby connection has until the login deadline to log a user in.
   void HandleAccept(TConnection& connection);
-  /// Reassembles a read's text into messages and dispatches each complete one; raises
-  /// the users-changed notification at the end. Messages past the connection's rate, and
-  /// logins past its address's, wait (and the connection is not read) until their turn.
+  /// Hands a read to the gate, which cuts it into messages and lets each through to
+  /// DispatchLobbyMessage in its turn (messages past the connection's rate, and logins past
+  /// its address's, wait and the connection is not read meanwhile); raises the
+  /// users-changed notification at the end.
   void HandleLobbyData(std::string_view text, TConnection& connection);
   void DispatchLobbyMessage(std::string_view line, TConnection& connection);
   /// The departure handling of a lobby connection that has gone.
@@ -137,31 +138,6 @@ public:
   const TAccessLogBudget& AccessLogBudget() const { return FAccessLogBudget; }
 
 private:
-  /// What the lobby keeps of one connection.
-  struct TSession {
-    explicit TSession(TTokenBucket::TTime now) : FMessages(now) {}
-    TLineAssembler FAssembler;
-    /// Complete messages waiting for the connection's rate, oldest first.
-    std::deque<std::string> FWaiting;
-    std::size_t FWaitingBytes = 0;
-    TTokenBucket FMessages;
-    /// Runs the waiting messages when their turn comes.
-    std::unique_ptr<TDelay> FResume;
-    /// The first waiting message is a login already counted as held by its address's rate.
-    bool FLoginDelayCounted = false;
-  };
-
-  TSession& Session(TConnection& connection);
-  /// Dispatches the message now if its rates allow and nothing waits before it; else it waits.
-  void Admit(std::string_view line, TConnection& connection, TSession& session);
-  /// Takes what the message needs of the connection's rate (and its address's login rate).
-  bool TakeTurn(std::string_view line, const TConnection& connection, TSession& session);
-  std::chrono::milliseconds UntilTurn(std::string_view line, const TConnection& connection, TSession& session);
-  TTokenBucket& LoginBucket(std::uint32_t address, TTokenBucket::TTime now);
-  /// Runs the waiting messages whose turn has come.
-  void ResumeSession(const std::weak_ptr<TConnection>& connection);
-  /// Tells the budget what the connection holds, and holds its reads while messages wait.
-  void NoteHeld(TConnection& connection, TSession& session);
   void DispatchOrDefer(std::string_view line, TConnection& connection);
 
   /// The user that field 0 names when it is registered on this connection, else null.
@@ -169,6 +145,9 @@ private:
   /// Passes a negotiation message on to the user named in field 2; true when it went to
   /// a registered addressee.
   bool PassOn(const TFields& fields, TConnection& connection, std::string_view word);
+  /// Closes the relay connections of the users on this lobby connection, which runs the
+  /// relay's disconnect handling for each while the users are still registered.
+  void EndRelaysOf(const TConnection& connection);
   /// Closes every open relayed-duel proposal made to a user of this lobby connection.
   void CloseServerDuelProposals(const TConnection& connection);
 
@@ -205,9 +184,6 @@ private:
   TMemoryBudget& FBudget;
   TLobbyOptions FOptions;
 
-  std::unordered_map<const TConnection*, TSession> FSessions;
-  /// Login rates by peer address; full ones are forgotten when there are many.
-  std::unordered_map<std::uint32_t, TTokenBucket> FLoginBuckets;
   std::vector<std::string> FAccessLog;
   std::int32_t FAccessLogDay = 0;
   TAccessLogFile FAccessLogFile;
@@ -224,4 +200,6 @@ private:
   /// Lookups that answer after the lobby is gone find this expired.
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
   TLobbyStats FStats;
+  /// Last: its pending resumptions go before anything they would reach.
+  TSessionGate FGate;
 };

@@ -7,7 +7,7 @@
 #include "lobby/LobbyEvents.h"
 #include "lobby/LobbyTexts.h"
 #include "lobby/NameCheck.h"
-#include "lobby/SendLine.h"
+#include "framing/SendLine.h"
 #include "lobby/TextBounds.h"
 #include "lobby/TextFile.h"
 #include "net/Connection.h"

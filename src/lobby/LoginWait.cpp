@@ -7,7 +7,7 @@
 #include "net/EventLoop.h"
 
 void TLobby::StartHostLookup(TLoginAttempt attempt, TConnection& connection) {
-  const std::string address = attempt.FAddress;
+  const TPeerAddress address = connection.Peer();
   const std::uint64_t connectionId = connection.Id();
   const std::uint64_t wait = FPendingLogins.Begin(connectionId, connection.weak_from_this(), std::move(attempt));
   FOptions.FLookUp(address, [this, life = std::weak_ptr<int>(FLife), connectionId, wait](TReverseAnswer answer) {

@@ -1,6 +1,6 @@
 #include "lobby/NameCheck.h"
 
-#include "lobby/Framing.h"
+#include "framing/Framing.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "lobby/TextBounds.h"
 
-#include "lobby/Framing.h"
+#include "framing/Framing.h"
 
 std::string_view CutToBytes(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes)

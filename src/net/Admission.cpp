@@ -15,18 +15,18 @@ bool TAdmission::Admit(const TListener& listener, const TPeerAddress& peer) {
     ++FRefusals[kConnectionCap];
     return false;
   }
-  if (listener.ConnectionsFrom(peer.FValue) >= FMaxPerAddress) {
+  if (listener.ConnectionsFrom(peer) >= FMaxPerAddress) {
     ++FRefusals[kPerAddressCap];
     return false;
   }
-  if (!TakeConnectTurn(peer.FValue)) {
+  if (!TakeConnectTurn(peer)) {
     ++FRefusals[kConnectRate];
     return false;
   }
   return true;
 }
 
-bool TAdmission::TakeConnectTurn(std::uint32_t address) {
+bool TAdmission::TakeConnectTurn(const TPeerAddress& address) {
   const TTokenBucket::TTime now = FNow();
   const double burst = kConnectBurstSeconds * FConnectRate;
   // Addresses come and go: past this many, those back at their full burst are forgotten,

@@ -36,7 +36,7 @@ public:
   /// New connections per second per peer address; a change applies to the next one.
   void SetConnectRate(double perSecond) { FConnectRate = perSecond; }
   /// Takes a turn of the address's connect rate; false when it has none left.
-  bool TakeConnectTurn(std::uint32_t address);
+  bool TakeConnectTurn(const TPeerAddress& address);
   std::size_t MaxConnections() const { return FMaxConnections; }
   /// Refused connections by cause.
   const std::map<std::string_view, std::uint64_t>& Refusals() const { return FRefusals; }
@@ -50,6 +50,6 @@ private:
   TNow FNow;
   double FConnectRate = 1e9;
   /// Connect rates by peer address; full ones are forgotten when there are many.
-  std::unordered_map<std::uint32_t, TTokenBucket> FConnectBuckets;
+  std::unordered_map<TPeerAddress, TTokenBucket> FConnectBuckets;
   std::map<std::string_view, std::uint64_t> FRefusals;
 };

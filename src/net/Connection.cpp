@@ -14,11 +14,12 @@ namespace asio = boost::asio;
 
 namespace {
 const std::string kNoAddress;
+const TPeerAddress kNoPeer;
 constexpr int kMaxIovecs = 64;
 }
 
 TConnection::TConnection(TListener& listener, TEventLoop& loop, asio::ip::tcp::socket socket, TPeerAddress peer, std::uint64_t id)
-    : FListener(listener), FLoop(loop), FSocket(std::move(socket)), FId(id), FPeer(std::move(peer)) {
+    : FListener(listener), FLoop(loop), FSocket(std::move(socket)), FId(id), FPeer(peer), FPeerText(peer.DottedV4()) {
   boost::system::error_code ec;
   FSocket.non_blocking(true, ec);
   // Each event's output already leaves in one gathered write; Nagle would only delay it.
@@ -35,7 +36,9 @@ TConnection::TConnection(TListener& listener, TEventLoop& loop, asio::ip::tcp::s
 
 TConnection::~TConnection() = default;
 
-const std::string& TConnection::PeerAddress() const { return FConnected ? FPeer.FText : kNoAddress; }
+const std::string& TConnection::PeerAddress() const { return FConnected ? FPeerText : kNoAddress; }
+
+const TPeerAddress& TConnection::Peer() const { return FConnected ? FPeer : kNoPeer; }
 
 void TConnection::Send(TFrame frame) {
   if (!FConnected || FCloseScheduled || !frame || frame->empty())

@@ -47,10 +47,10 @@ public:
 
   std::uint64_t Id() const { return FId; }
   bool Connected() const { return FConnected; }
-  /// The peer's dotted IPv4 address; empty once closed.
+  /// The peer's dotted IPv4 address as the lobby sends it; empty once closed.
   const std::string& PeerAddress() const;
-  /// The peer's IPv4 address as a 32-bit number in network order (0 once closed).
-  std::uint32_t PeerAddressValue() const { return FConnected ? FPeer.FValue : 0; }
+  /// The peer's address; none once closed.
+  const TPeerAddress& Peer() const;
   TListener& Listener() const { return FListener; }
 
   /// Queues bytes; they leave at the end of the current turn. Does nothing once closed or
@@ -110,6 +110,8 @@ private:
   boost::asio::ip::tcp::socket FSocket;
   std::uint64_t FId;
   TPeerAddress FPeer;
+  /// FPeer's dotted form, made once: the lobby sends it in every status list.
+  std::string FPeerText;
   bool FConnected = true;
   bool FFlushScheduled = false;
   bool FWaitingWritable = false;

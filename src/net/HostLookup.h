@@ -1,4 +1,6 @@
 #pragma once
+#include "net/PeerAddress.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -27,7 +29,7 @@ using TReverseHandler = std::function<void(TReverseAnswer answer)>;
 
 /// A reverse lookup that answers every caller within its own wait (Unknown when no
 /// answer came in time), through the io_context and never before it returns.
-using TReverseLookup = std::function<void(const std::string& address, TReverseHandler onDone)>;
+using TReverseLookup = std::function<void(const TPeerAddress& address, TReverseHandler onDone)>;
 
 /// Receives the host name a reverse lookup found; empty when it found none.
 using THostNameHandler = std::function<void(std::string hostName)>;

@@ -46,12 +46,7 @@ TPeerAddress PeerOf(const asio::ip::tcp::socket& socket) {
   auto endpoint = socket.remote_endpoint(ec);
   if (ec)
     return {};
-  asio::ip::address address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped())
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  if (!address.is_v4())
-    return {};
-  return {address.to_v4().to_string(), htonl(address.to_v4().to_uint())};
+  return TPeerAddress::FromIp(endpoint.address());
 }
 
 }  // namespace
@@ -66,10 +61,9 @@ void TListener::Admit(asio::ip::tcp::socket socket) {
     socket.close(ignored);
     return;
   }
-  const std::uint32_t address = peer.FValue;
-  auto connection = std::make_shared<TConnection>(*this, FLoop, std::move(socket), std::move(peer), FNextId++);
+  auto connection = std::make_shared<TConnection>(*this, FLoop, std::move(socket), peer, FNextId++);
   FConnections.emplace(connection.get(), connection);
-  ++FPerAddress[address];
+  ++FPerAddress[peer];
   ++FAccepted;
   FLoop.RunEvent([&] {
     if (OnAccept)
@@ -79,7 +73,7 @@ void TListener::Admit(asio::ip::tcp::socket socket) {
     connection->StartReading();
 }
 
-std::size_t TListener::ConnectionsFrom(std::uint32_t address) const {
+std::size_t TListener::ConnectionsFrom(const TPeerAddress& address) const {
   auto found = FPerAddress.find(address);
   return found == FPerAddress.end() ? 0 : found->second;
 }
@@ -96,7 +90,7 @@ void TListener::Forget(TConnection& connection) {
   if (FConnections.erase(&connection) == 0)
     return;
   ++FClosesByCause[connection.CloseCause()];
-  auto found = FPerAddress.find(connection.FPeer.FValue);
+  auto found = FPerAddress.find(connection.FPeer);
   if (found != FPerAddress.end() && --found->second == 0)
     FPerAddress.erase(found);
 }

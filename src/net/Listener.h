@@ -42,7 +42,7 @@ public:
   std::uint16_t Port() const { return FPort; }
   std::size_t ConnectionCount() const { return FConnections.size(); }
   /// Open connections whose peer has this address (network byte order).
-  std::size_t ConnectionsFrom(std::uint32_t address) const;
+  std::size_t ConnectionsFrom(const TPeerAddress& address) const;
   /// Connections accepted and closed since the listener was made, closes by cause.
   std::uint64_t AcceptedCount() const { return FAccepted; }
   const std::map<std::string_view, std::uint64_t>& ClosesByCause() const { return FClosesByCause; }
@@ -76,7 +76,7 @@ private:
   std::uint16_t FPort = 0;
   std::uint64_t FNextId = 1;
   std::unordered_map<TConnection*, std::shared_ptr<TConnection>> FConnections;
-  std::unordered_map<std::uint32_t, std::size_t> FPerAddress;
+  std::unordered_map<TPeerAddress, std::size_t> FPerAddress;
   std::uint64_t FAccepted = 0;
   std::map<std::string_view, std::uint64_t> FClosesByCause;
   /// Counted by the connections, which know what each system call moved.

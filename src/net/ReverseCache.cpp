@@ -1,6 +1,6 @@
 #include "net/ReverseCache.h"
 
-std::optional<TReverseAnswer> TReverseCache::Find(std::uint32_t address, TTime now) {
+std::optional<TReverseAnswer> TReverseCache::Find(const TPeerAddress& address, TTime now) {
   auto entry = FEntries.find(address);
   if (entry == FEntries.end())
     return std::nullopt;
@@ -11,7 +11,7 @@ std::optional<TReverseAnswer> TReverseCache::Find(std::uint32_t address, TTime n
   return entry->second.FAnswer;
 }
 
-void TReverseCache::Store(std::uint32_t address, TReverseAnswer answer, TTime expires) {
+void TReverseCache::Store(const TPeerAddress& address, TReverseAnswer answer, TTime expires) {
   if (FCap == 0)
     return;
   if (auto old = FEntries.find(address); old != FEntries.end())
@@ -22,7 +22,7 @@ void TReverseCache::Store(std::uint32_t address, TReverseAnswer answer, TTime ex
   FEntries.emplace(address, TEntry{std::move(answer), expires, std::prev(FAges.end())});
 }
 
-void TReverseCache::Erase(std::unordered_map<std::uint32_t, TEntry>::iterator entry) {
+void TReverseCache::Erase(std::unordered_map<TPeerAddress, TEntry>::iterator entry) {
   FAges.erase(entry->second.FAge);
   FEntries.erase(entry);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "net/HostLookup.h"
+#include "net/PeerAddress.h"
 
 #include <chrono>
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
-/// What reverse lookups found, per IPv4 address, each until its own expiry. It holds at
+/// What reverse lookups found, per address, each until its own expiry. It holds at
 /// most a cap of addresses and drops the one stored longest ago to make room, so that
 /// lookups from many addresses cannot grow it without bound.
 class TReverseCache {
@@ -19,9 +20,9 @@ public:
 
   /// The answer stored for address while now is before its expiry; an expired one is
   /// dropped.
-  std::optional<TReverseAnswer> Find(std::uint32_t address, TTime now);
+  std::optional<TReverseAnswer> Find(const TPeerAddress& address, TTime now);
   /// Stores answer until expires in place of what address had, as the newest entry.
-  void Store(std::uint32_t address, TReverseAnswer answer, TTime expires);
+  void Store(const TPeerAddress& address, TReverseAnswer answer, TTime expires);
 
   std::size_t Size() const { return FEntries.size(); }
 
@@ -29,13 +30,13 @@ private:
   struct TEntry {
     TReverseAnswer FAnswer;
     TTime FExpires;
-    std::list<std::uint32_t>::iterator FAge;
+    std::list<TPeerAddress>::iterator FAge;
   };
 
-  void Erase(std::unordered_map<std::uint32_t, TEntry>::iterator entry);
+  void Erase(std::unordered_map<TPeerAddress, TEntry>::iterator entry);
 
   std::size_t FCap;
-  std::unordered_map<std::uint32_t, TEntry> FEntries;
+  std::unordered_map<TPeerAddress, TEntry> FEntries;
   /// The addresses in the order they were stored, oldest first.
-  std::list<std::uint32_t> FAges;
+  std::list<TPeerAddress> FAges;
 };

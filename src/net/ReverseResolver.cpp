@@ -30,16 +30,17 @@ bool IsShowableName(const char* name) {
   });
 }
 
-std::string PtrName(std::uint32_t address) {
+std::string PtrName(const TPeerAddress& peer) {
+  const std::uint32_t address = peer.V4();
   std::string name;
   for (int shift = 0; shift < 32; shift += 8)
     name += std::to_string((address >> shift) & 0xff) + ".";
   return name + "in-addr.arpa";
 }
 
-in_addr InAddr(std::uint32_t address) {
+in_addr InAddr(const TPeerAddress& address) {
   in_addr result{};
-  result.s_addr = htonl(address);
+  result.s_addr = htonl(address.V4());
   return result;
 }
 
@@ -66,13 +67,12 @@ TReverseResolver::~TReverseResolver() {
   FHostsFile.reset();
 }
 
-void TReverseResolver::Lookup(const std::string& dottedAddress, TReverseHandler onDone) {
-  in_addr parsed{};
-  if (inet_pton(AF_INET, dottedAddress.c_str(), &parsed) != 1) {
+void TReverseResolver::Lookup(const TPeerAddress& address, TReverseHandler onDone) {
+  // The lobby only ever showed the names of IPv4 peers.
+  if (!address.IsV4()) {
     Answer(std::move(onDone), TReverseAnswer{TKind::NoName, {}});
     return;
   }
-  const std::uint32_t address = ntohl(parsed.s_addr);
   if (std::optional<TReverseAnswer> cached = FCache.Find(address, FOptions.FNow())) {
     Answer(std::move(onDone), std::move(*cached));
     return;
@@ -116,7 +116,7 @@ void TReverseResolver::Answer(TReverseHandler onDone, TReverseAnswer answer) {
   });
 }
 
-bool TReverseResolver::FindInHostsFile(std::uint32_t address, std::string& name) {
+bool TReverseResolver::FindInHostsFile(const TPeerAddress& address, std::string& name) {
   if (!FHostsFile)
     return false;
   bool answered = false;
@@ -132,14 +132,14 @@ bool TReverseResolver::FindInHostsFile(std::uint32_t address, std::string& name)
   return !name.empty();
 }
 
-void TReverseResolver::Start(std::uint32_t address) {
+void TReverseResolver::Start(const TPeerAddress& address) {
   FQueries.at(address).FRunning = true;
   ++FRunning;
   FDns->Query(PtrName(address), ns_c_in, ns_t_ptr,
               [this, address](int status, const unsigned char* reply, int length) { OnReply(address, status, reply, length); });
 }
 
-void TReverseResolver::OnReply(std::uint32_t address, int status, const unsigned char* reply, int length) {
+void TReverseResolver::OnReply(const TPeerAddress& address, int status, const unsigned char* reply, int length) {
   TReverseAnswer answer{TKind::Unknown, {}};
   std::chrono::milliseconds ttl = FOptions.FFailedTtl;
   if (status == ARES_SUCCESS) {
@@ -189,7 +189,7 @@ void TReverseResolver::SchedulePump() {
 
 void TReverseResolver::StartQueued() {
   while (FRunning < FOptions.FMaxInFlight && !FQueue.empty()) {
-    const std::uint32_t address = FQueue.front();
+    const TPeerAddress address = FQueue.front();
     FQueue.pop_front();
     Start(address);
   }

@@ -62,10 +62,10 @@ public:
   TReverseResolver(const TReverseResolver&) = delete;
   TReverseResolver& operator=(const TReverseResolver&) = delete;
 
-  /// Looks up the name of a dotted IPv4 address; anything else has no name. onDone runs
+  /// Looks up the name of an IPv4 address; anything else has no name. onDone runs
   /// once, through the io_context and never before this returns, at the latest when
   /// FWait has passed; not at all if the resolver is destroyed first.
-  void Lookup(const std::string& dottedAddress, TReverseHandler onDone);
+  void Lookup(const TPeerAddress& address, TReverseHandler onDone);
 
   /// Callers that wait on the same address at once; more are answered Unknown at once,
   /// so that one hostile address cannot pile up waiting handlers.
@@ -87,14 +87,14 @@ private:
   };
   struct TDeadline {
     std::chrono::steady_clock::time_point FDue;
-    std::uint32_t FAddress;
+    TPeerAddress FAddress;
     std::uint64_t FWaiterId;
   };
 
   void Answer(TReverseHandler onDone, TReverseAnswer answer);
-  bool FindInHostsFile(std::uint32_t address, std::string& name);
-  void Start(std::uint32_t address);
-  void OnReply(std::uint32_t address, int status, const unsigned char* reply, int length);
+  bool FindInHostsFile(const TPeerAddress& address, std::string& name);
+  void Start(const TPeerAddress& address);
+  void OnReply(const TPeerAddress& address, int status, const unsigned char* reply, int length);
   void SchedulePump();
   void StartQueued();
   void ArmWaitTimer();
@@ -106,9 +106,9 @@ private:
   std::unique_ptr<TAresChannel> FDns;
   /// Reads the hosts file, and only that (none with servers of our own).
   std::unique_ptr<TAresChannel> FHostsFile;
-  std::unordered_map<std::uint32_t, TQuery> FQueries;
+  std::unordered_map<TPeerAddress, TQuery> FQueries;
   /// Addresses whose query waits for a place, first come first.
-  std::deque<std::uint32_t> FQueue;
+  std::deque<TPeerAddress> FQueue;
   std::size_t FRunning = 0;
   bool FPumpPosted = false;
   /// Every caller waits the same time, so their deadlines come in the order they asked.

@@ -1,7 +1,5 @@
 #include "registry/UserList.h"
 
-#include "net/Connection.h"
-
 #include <algorithm>
 #include <string>
 
@@ -16,15 +14,10 @@ void TUserList::AddUser(std::string_view name, TConnection* socket, std::string_
 int TUserList::RemoveBySocket(TConnection* socket) {
   int last = -1;
   std::vector<TUserInfo*> doomed;
-  // Closing a relay connection runs the relay's disconnect handling at once, which looks
-  // users up and changes their fields (but adds or removes none): walk by position,
-  // compact afterwards.
   for (std::size_t i = 0; i < FUsers.size(); ++i) {
     TUserInfo* user = FUsers[i].get();
     if (user->GetSocket() != socket)
       continue;
-    if (TConnection* duel = user->GetDuelSocket())
-      duel->Close();
     doomed.push_back(user);
     last = static_cast<int>(i);
   }

@@ -11,9 +11,9 @@ class TUserList {
 public:
   /// Appends a record; checks nothing (neither a free name nor a new connection).
   void AddUser(std::string_view name, TConnection* socket, std::string_view statusWord, std::string_view waitWord);
-  /// Removes every record on this lobby connection; closes each one's relay connection
-  /// first, which runs the relay's disconnect handling while the record is still here.
-  /// The users paired with a removed one are paired with nobody afterwards.
+  /// Removes every record on this lobby connection and touches no connection (the lobby's
+  /// departure ends their relays first). The users paired with a removed one are paired
+  /// with nobody afterwards.
   /// Returns the position (before removal) of the last record removed, or -1.
   int RemoveBySocket(TConnection* socket);
   int Count() const { return static_cast<int>(FUsers.size()); }

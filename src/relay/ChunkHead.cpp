@@ -1,6 +1,6 @@
 #include "relay/ChunkHead.h"
 
-#include "lobby/Framing.h"
+#include "framing/Framing.h"
 
 #include <cstring>
 

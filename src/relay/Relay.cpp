@@ -1,8 +1,8 @@
 #include "relay/Relay.h"
 
 #include "config/Limits.h"
-#include "lobby/Framing.h"
-#include "lobby/SendLine.h"
+#include "framing/Framing.h"
+#include "framing/SendLine.h"
 #include "net/Connection.h"
 #include "net/MemoryBudget.h"
 #include "registry/UserList.h"
@@ -16,7 +16,7 @@ namespace {
 /// otherwise anyone who knows a paired user's name could take over that side of a duel.
 bool FromUsersHost(const TUserInfo& user, const TConnection& relay) {
   const TConnection* lobby = user.GetSocket();
-  return lobby != nullptr && lobby->Connected() && relay.Connected() && lobby->PeerAddressValue() == relay.PeerAddressValue();
+  return lobby != nullptr && lobby->Connected() && relay.Connected() && lobby->Peer() == relay.Peer();
 }
 
 std::chrono::seconds Seconds(std::int64_t count) { return std::chrono::seconds(count); }

@@ -1,5 +1,5 @@
 #include "lobby/DenyList.h"
-#include "lobby/Framing.h"
+#include "framing/Framing.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -79,8 +79,6 @@ TEST(Delay, RunsOnceAfterItsTimeUnlessCancelledOrRestarted) {
   EXPECT_FALSE(delay.Pending());
 }
 
-std::uint32_t Address(const char* text) { return htonl(boost::asio::ip::make_address_v4(text).to_uint()); }
-
 TEST(Admission, CapsConnectionsPerAddressAndInAll) {
   TNetFixture net;
   TEventLoop& loop = net.FLoop;
@@ -95,7 +93,7 @@ TEST(Admission, CapsConnectionsPerAddressAndInAll) {
   TTestClient a1(net, net.Port(), "127.0.0.2"), a2(net, net.Port(), "127.0.0.2"), a3(net, net.Port(), "127.0.0.2");
   EXPECT_TRUE(a3.ClosedByServer()) << "a third from one address";
   EXPECT_FALSE(a1.ClosedByServer(1ms));
-  EXPECT_EQ(net.FListener.ConnectionsFrom(Address("127.0.0.2")), 2u);
+  EXPECT_EQ(net.FListener.ConnectionsFrom(TPeerAddress::Parse("127.0.0.2")), 2u);
   // The cap counts per listener: the same address may still use the other one.
   TTestClient r1(net, relay.Port(), "127.0.0.2");
   net.PumpUntil([&] { return relay.ConnectionCount() == 1; });

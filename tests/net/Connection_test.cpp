@@ -89,8 +89,8 @@ TEST(Listener, AdmissionRefusesBeforeTheConnectionIsRegistered) {
   TNetFixture net;
   std::vector<std::string> asked;
   net.FListener.OnAdmit = [&](const TPeerAddress& peer) {
-    asked.push_back(peer.FText);
-    return peer.FText != "127.0.0.3";
+    asked.push_back(peer.ToString());
+    return peer.ToString() != "127.0.0.3";
   };
   TTestClient refused(net, net.Port(), "127.0.0.3"), admitted(net, net.Port(), "127.0.0.2");
   EXPECT_TRUE(refused.ClosedByServer());
@@ -116,7 +116,7 @@ TEST(Listener, AnAdmissionErrorRefusesAndIsReported) {
 TEST(Listener, CountsOpenConnectionsPerPeerAddress) {
   TNetFixture net;
   auto count = [&](const char* text) {
-    return net.FListener.ConnectionsFrom(htonl(boost::asio::ip::make_address_v4(text).to_uint()));
+    return net.FListener.ConnectionsFrom(TPeerAddress::Parse(text));
   };
   auto a1 = std::make_unique<TTestClient>(net, net.Port(), "127.0.0.2");
   TTestClient a2(net, net.Port(), "127.0.0.2"), b(net, net.Port(), "127.0.0.3");

@@ -42,9 +42,9 @@ TEST(ReverseCache, KeepsEachAnswerUntilItsExpiryAndDropsTheOldestStoredWhenFull)
     SCOPED_TRACE(row.FWhy);
     const std::string name = "name-" + std::to_string(row.FAddress);
     if (row.FStoreUntil) {
-      cache.Store(row.FAddress, TReverseAnswer{TKind::Found, name}, start + *row.FStoreUntil);
+      cache.Store(TPeerAddress::FromV4(row.FAddress), TReverseAnswer{TKind::Found, name}, start + *row.FStoreUntil);
     } else {
-      std::optional<TReverseAnswer> found = cache.Find(row.FAddress, start + row.FAt);
+      std::optional<TReverseAnswer> found = cache.Find(TPeerAddress::FromV4(row.FAddress), start + row.FAt);
       ASSERT_EQ(found.has_value(), row.FExpected.has_value());
       EXPECT_EQ(found.value_or(TReverseAnswer{}).FName, row.FExpected.value_or(""));
     }
@@ -55,8 +55,8 @@ TEST(ReverseCache, KeepsEachAnswerUntilItsExpiryAndDropsTheOldestStoredWhenFull)
 TEST(ReverseCache, ACapOfNoneKeepsNothing) {
   TReverseCache cache(0);
   const TReverseCache::TTime now{1h};
-  cache.Store(1, TReverseAnswer{TKind::NoName, {}}, now + 60s);
-  EXPECT_FALSE(cache.Find(1, now).has_value());
+  cache.Store(TPeerAddress::FromV4(1), TReverseAnswer{TKind::NoName, {}}, now + 60s);
+  EXPECT_FALSE(cache.Find(TPeerAddress::FromV4(1), now).has_value());
   EXPECT_EQ(cache.Size(), 0u);
 }
 

@@ -43,7 +43,7 @@ protected:
   /// before Lookup returns, nor twice.
   TSlot Ask(TReverseResolver& resolver, const std::string& address) {
     auto slot = std::make_shared<std::optional<TReverseAnswer>>();
-    resolver.Lookup(address, [slot, address](TReverseAnswer answer) {
+    resolver.Lookup(TPeerAddress::Parse(address), [slot, address](TReverseAnswer answer) {
       EXPECT_FALSE(slot->has_value()) << address << " answered twice";
       *slot = std::move(answer);
     });
@@ -91,7 +91,7 @@ TEST_F(ReverseResolverTest, TellsANameNoNameAndUnknownApart) {
       {"10.0.0.6", TFakeDnsServer::Named(std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
                                          std::string(63, 'd')),
        TKind::NoName, "", 1, "longer than any host name"},
-      {"bogus", {}, TKind::NoName, "", 0, "not a dotted IPv4 address: nothing is asked"},
+      {"bogus", {}, TKind::NoName, "", 0, "not an address: nothing is asked"},
       {"::1", {}, TKind::NoName, "", 0, "IPv6 is not looked up"},
   };
   TReverseResolver resolver(FIo, Options());
@@ -320,7 +320,7 @@ TEST_F(ReverseResolverTest, DestroyingItEndsEverythingAndRunsNoMoreHandlers) {
   // those still open never run.
   int ran = 0;
   for (int i = 0; i < 2; ++i)
-    resolver->Lookup("10.7.0.1", [&](TReverseAnswer) {
+    resolver->Lookup(TPeerAddress::Parse("10.7.0.1"), [&](TReverseAnswer) {
       ++ran;
       resolver.reset();
     });

@@ -1,5 +1,5 @@
-#include "lobby/Framing.h"
-#include "lobby/LineAssembler.h"
+#include "framing/Framing.h"
+#include "framing/LineAssembler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "lobby/SendLine.h"
+#include "framing/SendLine.h"
 
-#include "lobby/Framing.h"
+#include "framing/Framing.h"
 #include "net/Connection.h"
 
 void SendLine(std::string_view text, TConnection* connection) {

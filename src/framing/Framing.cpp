@@ -1,4 +1,4 @@
-#include "lobby/Framing.h"
+#include "framing/Framing.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "lobby/LineAssembler.h"
+#include "framing/LineAssembler.h"
 
 void TLineAssembler::Clear() {
   // Assigning an empty string would keep the buffer.

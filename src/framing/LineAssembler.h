@@ -1,5 +1,5 @@
 #pragma once
-#include "lobby/Framing.h"
+#include "framing/Framing.h"
 
 #include <cstddef>
 #include <string>

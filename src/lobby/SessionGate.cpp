@@ -1,0 +1,153 @@
+#include "lobby/SessionGate.h"
+
+#include "config/Limits.h"
+#include "framing/Framing.h"
+#include "lobby/LobbyStats.h"
+#include "net/Connection.h"
+#include "net/MemoryBudget.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+bool IsLogin(std::string_view line) {
+  if (line.find("NewUser") == std::string_view::npos)
+    return false;
+  const TFields fields = SplitFields(line);
+  return fields.size() >= 2 && fields[1] == "NewUser";
+}
+
+}  // namespace
+
+TSessionGate::TSessionGate(TEventLoop& loop, const TLimits& limits, TMemoryBudget& budget, TLobbyStats& stats, TSessionGateHooks hooks)
+    : FLoop(loop), FLimits(limits), FBudget(budget), FStats(stats), FHooks(std::move(hooks)) {}
+
+TSessionGate::~TSessionGate() = default;
+
+double TSessionGate::MessageRate() const { return static_cast<double>(FLimits.FMessageRate); }
+
+double TSessionGate::LoginRate() const { return static_cast<double>(FLimits.FLoginRate); }
+
+TSessionGate::TSession& TSessionGate::Session(TConnection& connection) {
+  auto found = FSessions.find(&connection);
+  if (found == FSessions.end())
+    found = FSessions.emplace(&connection, TSession(std::chrono::steady_clock::now())).first;
+  return found->second;
+}
+
+void TSessionGate::Feed(std::string_view text, TConnection& connection) {
+  // Each connection reassembles its own text: one client's half line never joins another's.
+  TSession& session = Session(connection);
+  const auto maxLine = static_cast<std::size_t>(FLimits.FMaxLineBytes);
+  TLineAssembler::TFeedResult fed;
+  try {
+    fed = session.FAssembler.Feed(text, maxLine, [&](std::string_view line) {
+      Admit(line, connection, session);
+      return true;
+    });
+  } catch (...) {
+    NoteHeld(connection, session);
+    throw;
+  }
+  if (fed == TLineAssembler::TFeedResult::kOverflow)
+    connection.RequestClose(kClosedLineTooLong);
+  NoteHeld(connection, session);
+}
+
+void TSessionGate::Admit(std::string_view line, TConnection& connection, TSession& session) {
+  // Once one message waits, every later one waits behind it: nothing is reordered.
+  if (session.FWaiting.empty() && TakeTurn(line, connection, session)) {
+    FHooks.OnMessage(line, connection);
+    return;
+  }
+  session.FWaitingBytes += line.size();
+  session.FWaiting.emplace_back(line);
+}
+
+bool TSessionGate::TakeTurn(std::string_view line, const TConnection& connection, TSession& session) {
+  const auto now = std::chrono::steady_clock::now();
+  const double rate = MessageRate(), loginRate = LoginRate();
+  if (!IsLogin(line))
+    return session.FMessages.Take(now, rate, kMessageBurstSeconds * rate);
+  TTokenBucket& logins = LoginBucket(connection.Peer(), now);
+  if (logins.UntilNext(now, loginRate, kLoginBurstSeconds * loginRate).count() > 0) {
+    // Only the first waiting message is ever asked again, so the flag is that login's.
+    if (!session.FLoginDelayCounted) {
+      session.FLoginDelayCounted = true;
+      ++FStats.FLoginsRateDelayed;
+    }
+    return false;
+  }
+  if (!session.FMessages.Take(now, rate, kMessageBurstSeconds * rate))
+    return false;
+  logins.Take(now, loginRate, kLoginBurstSeconds * loginRate);
+  return true;
+}
+
+std::chrono::milliseconds TSessionGate::UntilTurn(std::string_view line, const TConnection& connection, TSession& session) {
+  const auto now = std::chrono::steady_clock::now();
+  const double rate = MessageRate(), loginRate = LoginRate();
+  std::chrono::milliseconds wait = session.FMessages.UntilNext(now, rate, kMessageBurstSeconds * rate);
+  if (IsLogin(line))
+    wait = std::max(wait, LoginBucket(connection.Peer(), now).UntilNext(now, loginRate, kLoginBurstSeconds * loginRate));
+  return wait;
+}
+
+TTokenBucket& TSessionGate::LoginBucket(const TPeerAddress& address, TTokenBucket::TTime now) {
+  // Addresses come and go: past this many, those back at their full burst are forgotten,
+  // which changes nothing for them.
+  constexpr std::size_t kManyAddresses = 4096;
+  if (FLoginBuckets.size() >= kManyAddresses && !FLoginBuckets.contains(address)) {
+    const double rate = LoginRate();
+    for (auto it = FLoginBuckets.begin(); it != FLoginBuckets.end();)
+      it = it->second.Full(now, rate, kLoginBurstSeconds * rate) ? FLoginBuckets.erase(it) : std::next(it);
+  }
+  return FLoginBuckets.try_emplace(address, now).first->second;
+}
+
+void TSessionGate::Resume(const std::weak_ptr<TConnection>& weak) {
+  const auto connection = weak.lock();
+  if (!connection || !connection->Connected() || connection->CloseRequested())
+    return;
+  auto found = FSessions.find(connection.get());
+  if (found == FSessions.end())
+    return;
+  TSession& session = found->second;
+  while (!session.FWaiting.empty() && TakeTurn(session.FWaiting.front(), *connection, session)) {
+    const std::string line = std::move(session.FWaiting.front());
+    session.FWaiting.pop_front();
+    session.FLoginDelayCounted = false;
+    session.FWaitingBytes -= line.size();
+    FHooks.OnMessage(line, *connection);
+  }
+  NoteHeld(*connection, session);
+  FHooks.OnResumed();
+}
+
+void TSessionGate::NoteHeld(TConnection& connection, TSession& session) {
+  FBudget.Hold(connection, session.FAssembler.HeldBytes() + session.FWaitingBytes + FHooks.HeldBehind(connection));
+  if (session.FWaiting.empty()) {
+    connection.ReleaseReads();
+    return;
+  }
+  // The flood waits in the sender's own TCP window while its turn comes.
+  connection.HoldReads();
+  if (!session.FResume)
+    session.FResume = std::make_unique<TDelay>(FLoop);
+  if (!session.FResume->Pending())
+    session.FResume->Start(UntilTurn(session.FWaiting.front(), connection, session),
+                           [this, weak = connection.weak_from_this()] { Resume(weak); });
+}
+
+void TSessionGate::Forget(TConnection& connection) {
+  FSessions.erase(&connection);
+  FBudget.Hold(connection, 0);
+}
+
+std::size_t TSessionGate::CarriedBytes() const {
+  std::size_t bytes = 0;
+  for (const auto& [connection, session] : FSessions)
+    bytes += session.FAssembler.Carried().size() + session.FWaitingBytes;
+  return bytes;
+}
