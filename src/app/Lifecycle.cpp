@@ -10,9 +10,14 @@
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 
+#include <filesystem>
+#include <unistd.h>
+
 void TMainForm::FormCreate() {
   FLoop->RunEvent([&] {
-    StartChatSpool();
+    // Without log/ the spool waits for the first chat line: one report is enough.
+    const bool logDirectory = !WarnIfNoLogDirectory();
+    StartChatSpool(logDirectory);
     // Steps that only concern the desktop list boxes have no counterpart here.
     FLobby->LoadAccessLog();
     FLobby->LoadDenyList();
@@ -59,7 +64,20 @@ void TMainForm::WriteChatTranscript() {
   WriteTranscript(TranscriptPath(FLobby->Now()), FChatHistory.Lines());
 }
 
-void TMainForm::StartChatSpool() {
+bool TMainForm::WarnIfNoLogDirectory() {
+  // The server never makes it (the operator chooses where logs go), but says so at once
+  // rather than at the first login that fails.
+  std::error_code error;
+  const bool directory = std::filesystem::is_directory("log", error);
+  if (directory && ::access("log", W_OK | X_OK) == 0)
+    return false;
+  const std::string where = std::filesystem::current_path(error).string();
+  ReportError("the directory log/ is " + std::string(directory ? "not writable" : "missing") + " in " + where +
+              ": every login fails until it exists and the server can write there (mkdir log)");
+  return true;
+}
+
+void TMainForm::StartChatSpool(bool open) {
   const std::string path(TChatSpool::kPath);
   try {
     if (auto recovered = TChatSpool::Recover(path, FChatHistory.CapacityBytes()))
@@ -71,7 +89,8 @@ void TMainForm::StartChatSpool() {
     return;
   }
   FChatSpool = std::make_unique<TChatSpool>(*FLoop, FChatHistory, path, [this](const std::string& text) { ReportError(text); });
-  FChatSpool->Open();
+  if (open)
+    FChatSpool->Open();
 }
 
 void TMainForm::DeleteOldLogs() {

@@ -170,8 +170,11 @@ private:
 
   void FinishStartUp();
   void WriteChatTranscript();
-  /// Writes out the spool a run that did not stop cleanly left, then starts this run's.
-  void StartChatSpool();
+  /// Writes out the spool a run that did not stop cleanly left, then starts this run's
+  /// (opened now, or at the first chat line).
+  void StartChatSpool(bool open);
+  /// Tells the operator at start when log/ is missing or not writable; true when it did.
+  bool WarnIfNoLogDirectory();
   void LookUpHostName(const TPeerAddress& address, TReverseHandler onDone);
   /// Shows one report of the error digest: the text, and the repeats it stands for.
   void ShowError(const std::string& text, std::uint64_t repeats);

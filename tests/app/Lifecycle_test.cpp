@@ -1,3 +1,4 @@
+#include "app/HostileSupport.h"
 #include "config/SettingForm.h"
 #include "support/ServerFixture.h"
 #include "lobby/Lobby.h"
@@ -33,6 +34,29 @@ TEST(StartUp, WithoutSettingsFileWaitsForTheDialog) {
   EXPECT_TRUE(server.Form().ServerSocket().Active());
   EXPECT_TRUE(server.Form().DuelServerSocket().Active());
   EXPECT_FALSE(std::filesystem::exists(server.Form().SettingsPath()));
+}
+
+// Every login would fail without log/: the operator hears it at start, with the fix.
+TEST(StartUp, SaysWhenTheLogDirectoryIsMissing) {
+  TServerFixture server;
+  TRecordingView view;
+  server.Form().SetView(&view);
+  WriteFile(server.Form().SettingsPath(), "SoftVersion=3\r\n");
+  server.Form().FormCreate();
+  ASSERT_EQ(view.FErrors.size(), 1u) << "one report, not one for the chat spool too";
+  EXPECT_NE(view.FErrors[0].find("log/ is missing in " + std::filesystem::current_path().string()), std::string::npos) << view.FErrors[0];
+  EXPECT_NE(view.FErrors[0].find("mkdir log"), std::string::npos);
+  EXPECT_TRUE(server.Form().ServerSocket().Active()) << "the server still starts";
+
+  TServerFixture next;
+  std::filesystem::create_directory("log");
+  TRecordingView quiet;
+  next.Form().SetView(&quiet);
+  WriteFile(next.Form().SettingsPath(), "SoftVersion=3\r\n");
+  next.Form().FormCreate();
+  EXPECT_TRUE(quiet.FErrors.empty());
+  server.Form().SetView(nullptr);
+  next.Form().SetView(nullptr);
 }
 
 TEST(StartUp, ABadVersionOpensNoPort) {
