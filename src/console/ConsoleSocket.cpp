@@ -1,7 +1,7 @@
 #include "console/ConsoleSocket.h"
 
 #include "console/ConsoleServer.h"
-#include "net/EventLoop.h"
+#include "net/LoopEvent.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -13,6 +13,14 @@ namespace websocket = beast::websocket;
 
 TConsoleSocket::TConsoleSocket(TConsoleServer& server, beast::tcp_stream stream, std::uint64_t serial)
     : FServer(server), FServerLife(server.Life()), FStream(std::move(stream)), FSerial(serial) {}
+
+template <class THandler>
+auto TConsoleSocket::Handler(THandler handler) {
+  return LoopEvent(FServer.Loop(), FServerLife, [self = shared_from_this(), handler = std::move(handler)](auto&&... args) mutable {
+    if (self->FOpen)
+      handler(*self, std::forward<decltype(args)>(args)...);
+  });
+}
 
 void TConsoleSocket::Accept(beast::http::request<beast::http::string_body> request) {
   websocket::stream_base::timeout timeout{};
@@ -26,41 +34,32 @@ void TConsoleSocket::Accept(beast::http::request<beast::http::string_body> reque
   }));
   FStream.read_message_max(kMaxMessageBytes);
   FStream.text(true);
-  FStream.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
-    if (self->FServerLife.expired() || !self->FOpen)
+  FStream.async_accept(request, Handler([](TConsoleSocket& self, beast::error_code ec) {
+    if (ec) {
+      self.Close();
       return;
-    self->FServer.Loop().RunEvent([&] {
-      if (ec) {
-        self->Close();
-        return;
-      }
-      self->FAccepted = true;
-      self->FServer.Attached(*self);
-    });
-    // Outside the event: an error that left it must not stop the page being heard.
-    if (self->FOpen)
-      self->Read();
-  });
+    }
+    self.FAccepted = true;
+    // Reading first: an error in what follows must not stop the page being heard.
+    self.Read();
+    self.FServer.Attached(self);
+  }));
 }
 
 void TConsoleSocket::Read() {
-  FStream.async_read(FReadBuffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (self->FServerLife.expired() || !self->FOpen)
+  FStream.async_read(FReadBuffer, Handler([](TConsoleSocket& self, beast::error_code ec, std::size_t) {
+    if (ec) {
+      self.Close();
       return;
-    self->FServer.Loop().RunEvent([&] {
-      if (ec) {
-        self->Close();
-        return;
-      }
-      std::string text = beast::buffers_to_string(self->FReadBuffer.data());
-      self->FReadBuffer.consume(self->FReadBuffer.size());
-      if (self->FStream.got_text() && self->FServer.OnMessage)
-        self->FServer.OnMessage(*self, text);
-    });
-    // Outside the event: a command whose handler failed leaves the page heard all the same.
-    if (self->FOpen)
-      self->Read();
-  });
+    }
+    const std::string text = beast::buffers_to_string(self.FReadBuffer.data());
+    self.FReadBuffer.consume(self.FReadBuffer.size());
+    const bool isText = self.FStream.got_text();
+    // Reading on first: a command whose handler fails leaves the page heard all the same.
+    self.Read();
+    if (isText && self.FServer.OnMessage)
+      self.FServer.OnMessage(self, text);
+  }));
 }
 
 void TConsoleSocket::Send(const TFrame& message) {
@@ -81,21 +80,17 @@ void TConsoleSocket::Write() {
   // The handler holds the message: a close empties the queue while the write may still
   // be under way.
   TFrame message = FQueue.front();
-  FStream.async_write(boost::asio::buffer(*message), [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
-    self->FWriting = false;
-    if (self->FServerLife.expired() || !self->FOpen)
+  FStream.async_write(boost::asio::buffer(*message), Handler([message](TConsoleSocket& self, beast::error_code ec, std::size_t) {
+    self.FWriting = false;
+    if (ec) {
+      self.Close();
       return;
-    self->FServer.Loop().RunEvent([&] {
-      if (ec) {
-        self->Close();
-        return;
-      }
-      self->FQueuedBytes -= self->FQueue.front()->size();
-      self->FQueue.pop_front();
-      if (!self->FQueue.empty())
-        self->Write();
-    });
-  });
+    }
+    self.FQueuedBytes -= self.FQueue.front()->size();
+    self.FQueue.pop_front();
+    if (!self.FQueue.empty())
+      self.Write();
+  }));
 }
 
 void TConsoleSocket::Close() {

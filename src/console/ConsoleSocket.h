@@ -43,6 +43,10 @@ public:
 private:
   void Read();
   void Write();
+  /// Every completion handler of the socket: it runs as an event of the loop, and not at
+  /// all once the server is gone or the socket has closed.
+  template <class THandler>
+  auto Handler(THandler handler);
 
   TConsoleServer& FServer;
   std::weak_ptr<int> FServerLife;

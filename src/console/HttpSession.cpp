@@ -1,7 +1,7 @@
 #include "console/HttpSession.h"
 
 #include "console/ConsoleServer.h"
-#include "net/EventLoop.h"
+#include "net/LoopEvent.h"
 
 #include <algorithm>
 #include <boost/beast/http/read.hpp>
@@ -27,6 +27,14 @@ constexpr std::string_view kContentSecurityPolicy =
 THttpSession::THttpSession(TConsoleServer& server, boost::asio::ip::tcp::socket socket)
     : FServer(server), FServerLife(server.Life()), FStream(std::move(socket)) {}
 
+template <class THandler>
+auto THttpSession::Handler(THandler handler) {
+  return LoopEvent(FServer.Loop(), FServerLife, [self = shared_from_this(), handler = std::move(handler)](auto&&... args) mutable {
+    if (!self->FClosed)
+      handler(*self, std::forward<decltype(args)>(args)...);
+  });
+}
+
 void THttpSession::Start() { AwaitRequest(); }
 
 void THttpSession::Close() {
@@ -47,16 +55,14 @@ void THttpSession::AwaitRequest() {
     return;
   }
   FStream.expires_after(FServer.Options().FIdleTime);
-  FStream.async_read_some(FBuffer.prepare(kFirstReadBytes), [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
-    if (self->FServerLife.expired() || self->FClosed)
-      return;
+  FStream.async_read_some(FBuffer.prepare(kFirstReadBytes), Handler([](THttpSession& self, beast::error_code ec, std::size_t bytes) {
     if (ec) {
-      self->End();
+      self.End();
       return;
     }
-    self->FBuffer.commit(bytes);
-    self->ReadHeader();
-  });
+    self.FBuffer.commit(bytes);
+    self.ReadHeader();
+  }));
 }
 
 void THttpSession::ReadHeader() {
@@ -66,28 +72,22 @@ void THttpSession::ReadHeader() {
   // One deadline for the whole header, not one per read: a header trickled in a byte at
   // a time is cut all the same.
   FStream.expires_at(std::min(now + options.FHeaderTime, FRequestDeadline));
-  http::async_read_header(FStream, FBuffer, *FParser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (self->FServerLife.expired() || self->FClosed)
-      return;
-    if (ec) {
-      self->End();
-      return;
-    }
-    self->ReadBody();
-  });
+  http::async_read_header(FStream, FBuffer, *FParser, Handler([](THttpSession& self, beast::error_code ec, std::size_t) {
+    if (ec)
+      self.End();
+    else
+      self.ReadBody();
+  }));
 }
 
 void THttpSession::ReadBody() {
   FStream.expires_at(FRequestDeadline);
-  http::async_read(FStream, FBuffer, *FParser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (self->FServerLife.expired() || self->FClosed)
-      return;
-    if (ec) {
-      self->End();
-      return;
-    }
-    self->FServer.Loop().RunEvent([&] { self->OnRequest(); });
-  });
+  http::async_read(FStream, FBuffer, *FParser, Handler([](THttpSession& self, beast::error_code ec, std::size_t) {
+    if (ec)
+      self.End();
+    else
+      self.OnRequest();
+  }));
 }
 
 void THttpSession::OnRequest() {
@@ -135,15 +135,12 @@ void THttpSession::Reply(const TConsoleReply& reply, bool head, bool keepAlive) 
     FResponse.body().clear();
   FResponse.keep_alive(keepAlive);
   FStream.expires_after(FServer.Options().FRequestTime);
-  http::async_write(FStream, FResponse, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
-    if (self->FServerLife.expired() || self->FClosed)
-      return;
-    if (ec || !keepAlive) {
-      self->End();
-      return;
-    }
-    self->AwaitRequest();
-  });
+  http::async_write(FStream, FResponse, Handler([keepAlive](THttpSession& self, beast::error_code ec, std::size_t) {
+    if (ec || !keepAlive)
+      self.End();
+    else
+      self.AwaitRequest();
+  }));
 }
 
 void THttpSession::End() {

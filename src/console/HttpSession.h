@@ -36,6 +36,10 @@ private:
   void OnRequest();
   void Reply(const TConsoleReply& reply, bool head, bool keepAlive);
   void End();
+  /// Every completion handler of the session: it runs as an event of the loop, and not at
+  /// all once the server is gone or the session has closed.
+  template <class THandler>
+  auto Handler(THandler handler);
 
   TConsoleServer& FServer;
   std::weak_ptr<int> FServerLife;

@@ -1,7 +1,7 @@
 #include "metrics/MetricsSession.h"
 
 #include "metrics/MetricsServer.h"
-#include "net/EventLoop.h"
+#include "net/LoopEvent.h"
 
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -12,6 +12,14 @@ namespace http = beast::http;
 TMetricsSession::TMetricsSession(TMetricsServer& server, boost::asio::ip::tcp::socket socket)
     : FServer(server), FServerLife(server.Life()), FStream(std::move(socket)) {}
 
+template <class THandler>
+auto TMetricsSession::Handler(THandler handler) {
+  return LoopEvent(FServer.Loop(), FServerLife, [self = shared_from_this(), handler = std::move(handler)](auto&&... args) mutable {
+    if (!self->FClosed)
+      handler(*self, std::forward<decltype(args)>(args)...);
+  });
+}
+
 void TMetricsSession::Start() {
   FParser.emplace();
   FParser->header_limit(kMaxHeaderBytes);
@@ -19,16 +27,12 @@ void TMetricsSession::Start() {
   // One deadline for the whole request: a client that trickles its header byte by byte
   // is cut when it is up, however often it sends.
   FStream.expires_after(FServer.RequestTime());
-  http::async_read(FStream, FBuffer, *FParser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (self->FServerLife.expired() || self->FClosed)
-      return;
-    self->FServer.Loop().RunEvent([&] {
-      if (ec)
-        self->End();
-      else
-        self->OnRequest();
-    });
-  });
+  http::async_read(FStream, FBuffer, *FParser, Handler([](TMetricsSession& self, beast::error_code ec, std::size_t) {
+    if (ec)
+      self.End();
+    else
+      self.OnRequest();
+  }));
 }
 
 void TMetricsSession::Close() {
@@ -58,11 +62,7 @@ void TMetricsSession::OnRequest() {
     FResponse.body().clear();
   FResponse.keep_alive(false);
   FStream.expires_after(FServer.RequestTime());
-  http::async_write(FStream, FResponse, [self = shared_from_this()](beast::error_code, std::size_t) {
-    if (self->FServerLife.expired() || self->FClosed)
-      return;
-    self->FServer.Loop().RunEvent([&] { self->End(); });
-  });
+  http::async_write(FStream, FResponse, Handler([](TMetricsSession& self, beast::error_code, std::size_t) { self.End(); }));
 }
 
 void TMetricsSession::End() {

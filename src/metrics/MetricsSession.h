@@ -29,6 +29,10 @@ private:
   void OnRequest();
   /// Closes and leaves the server's list; the caller keeps the session alive.
   void End();
+  /// Every completion handler of the session: it runs as an event of the loop, and not at
+  /// all once the server is gone or the session has closed.
+  template <class THandler>
+  auto Handler(THandler handler);
 
   TMetricsServer& FServer;
   std::weak_ptr<int> FServerLife;

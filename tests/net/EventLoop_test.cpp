@@ -1,10 +1,12 @@
 #include "net/NetFixture.h"
+#include "net/LoopEvent.h"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -62,6 +64,23 @@ TEST(EventLoop, AnErrorLeavingAnEventIsReportedAndTheLoopGoesOn) {
   net.FLoop.RunEvent([&] { ran = true; });
   EXPECT_EQ(net.FErrors, std::vector<std::string>{"broken handler"});
   EXPECT_TRUE(ran);
+}
+
+// A session's completion handler: inside an event whatever the caller, its error goes to
+// the operator, and once its server is gone it does not run.
+TEST(EventLoop, ALoopEventRunsInsideAnEventAndNotAfterItsServer) {
+  TNetFixture net;
+  auto life = std::make_shared<int>(0);
+  std::vector<bool> inEvent;
+  auto note = LoopEvent(net.FLoop, life, [&](int) { inEvent.push_back(net.FLoop.InEvent()); });
+  auto fail = LoopEvent(net.FLoop, life, [] { throw std::runtime_error("broken handler"); });
+  note(1);
+  fail();
+  note(2);
+  life.reset();
+  note(3);
+  EXPECT_EQ(inEvent, (std::vector<bool>{true, true}));
+  EXPECT_EQ(net.FErrors, std::vector<std::string>{"broken handler"});
 }
 
 }  // namespace
