@@ -6,12 +6,14 @@
 #include <boost/asio/post.hpp>
 #include <stdexcept>
 
-TDenyListLoader::TDenyListLoader(TEventLoop& loop, std::string path, std::function<void(TDenyList)> onBuilt, TBuild build)
+TDenyListLoader::TDenyListLoader(TEventLoop& loop, std::string path, std::function<void(TDenyList&)> onBuilt, TBuild build)
     : FLoop(loop), FPath(std::move(path)), FOnBuilt(std::move(onBuilt)), FBuild(std::move(build)) {}
 
 TDenyListLoader::~TDenyListLoader() {
   if (FWorker.joinable())
     FWorker.join();
+  if (FReaper.joinable())
+    FReaper.join();
 }
 
 void TDenyListLoader::Reload(TDone onDone) {
@@ -24,29 +26,25 @@ void TDenyListLoader::Reload(TDone onDone) {
 }
 
 void TDenyListLoader::StartBuild() {
-  std::string text;
-  if (!ReadTextFile(FPath, text)) {
-    // Like a file that cannot be read at start: the list in force stays.
-    std::vector<TDone> waiters = std::move(FBuildWaiters);
-    FBuildWaiters.clear();
-    for (TDone& done : waiters)
-      done(std::nullopt);
-    return;
-  }
   if (FWorker.joinable())
     FWorker.join();
   FBuilding = true;
-  FWorker = std::thread([this, text = std::move(text), life = std::weak_ptr<TDenyListLoader*>(FLife)]() mutable {
+  FWorker = std::thread([this, life = std::weak_ptr<TDenyListLoader*>(FLife)] {
+    // Only FPath and FBuild are read here; neither changes while the loader lives.
     std::shared_ptr<TDenyList> list;
-    try {
-      list = std::make_shared<TDenyList>(FBuild(std::move(text)));
-    } catch (const std::length_error&) {
-      // Too large: handed back as no list, and the one in force stays.
+    std::string text;
+    if (ReadTextFile(FPath, text)) {
+      try {
+        list = std::make_shared<TDenyList>(FBuild(std::move(text)));
+      } catch (const std::length_error&) {
+        // Too large: handed back as no list, and the one in force stays.
+      }
     }
-    // Only the loop's thread touches the loader; this thread ends with the post.
-    boost::asio::post(FLoop.Context(), [life, list] {
+    // Only the loop's thread touches the loader's state; this thread ends with the post.
+    // (Moved on, so the reaper holds the last reference to what it frees.)
+    boost::asio::post(FLoop.Context(), [life, list = std::move(list)]() mutable {
       if (auto loader = life.lock())
-        (*loader)->FLoop.RunEvent([&] { (*loader)->Finish(list); });
+        (*loader)->FLoop.RunEvent([&] { (*loader)->Finish(std::move(list)); });
     });
   });
 }
@@ -57,7 +55,11 @@ void TDenyListLoader::Finish(std::shared_ptr<TDenyList> list) {
   std::optional<std::size_t> entries;
   if (list) {
     entries = list->Size();
-    FOnBuilt(std::move(*list));
+    FOnBuilt(*list);
+    // Now the old list: freed off the loop, like the new one was built.
+    if (FReaper.joinable())
+      FReaper.join();
+    FReaper = std::thread([old = std::move(list)]() mutable { old.reset(); });
   }
   std::vector<TDone> waiters = std::move(FBuildWaiters);
   FBuildWaiters = std::move(FNextWaiters);

@@ -11,10 +11,11 @@
 
 class TEventLoop;
 
-/// Reloads the deny list without stalling the loop: the file is read on the loop, the
-/// list and its matcher are built on a thread that does nothing else, and the new list
-/// is handed over as an event of the loop. The old list serves until then. Reloads asked
-/// for while a list is being built are gathered into one more build after it.
+/// Reloads the deny list without stalling the loop: the file is read and the list and its
+/// matcher built on a thread that does nothing else, the new list is swapped in as an
+/// event of the loop, and the old one is freed on a thread again (its tables can run to
+/// hundreds of megabytes). The old list serves until the swap. Reloads asked for while a
+/// list is being built are gathered into one more build after it.
 class TDenyListLoader {
 public:
   /// The entries of the list put in force; none when the file could not be read or its
@@ -22,27 +23,31 @@ public:
   using TDone = std::function<void(std::optional<std::size_t> entries)>;
   using TBuild = std::function<TDenyList(std::string text)>;
 
-  /// onBuilt puts a new list in force; build makes it (tests hold it back).
-  TDenyListLoader(TEventLoop& loop, std::string path, std::function<void(TDenyList)> onBuilt, TBuild build = &TDenyList::FromText);
-  /// Waits for a build under way: its list is dropped.
+  /// onBuilt swaps the new list in, leaving the old one in its argument; build makes it
+  /// (tests hold it back).
+  TDenyListLoader(TEventLoop& loop, std::string path, std::function<void(TDenyList&)> onBuilt, TBuild build = &TDenyList::FromText);
+  /// Waits for a build under way (its list is dropped) and for the old list's freeing.
   ~TDenyListLoader();
   TDenyListLoader(const TDenyListLoader&) = delete;
   TDenyListLoader& operator=(const TDenyListLoader&) = delete;
 
   /// Reads the file and builds its list; onDone runs, as an event of the loop, once the
-  /// list is in force or has failed (at once when the file cannot be read).
+  /// list is in force or has failed.
   void Reload(TDone onDone);
   bool Building() const { return FBuilding; }
 
 private:
   void StartBuild();
+  /// list is null when the file could not be read or its list was too large.
   void Finish(std::shared_ptr<TDenyList> list);
 
   TEventLoop& FLoop;
   std::string FPath;
-  std::function<void(TDenyList)> FOnBuilt;
+  std::function<void(TDenyList&)> FOnBuilt;
   TBuild FBuild;
   std::thread FWorker;
+  /// Frees the list that the last swap put out of force.
+  std::thread FReaper;
   bool FBuilding = false;
   /// Told when the build under way ends.
   std::vector<TDone> FBuildWaiters;

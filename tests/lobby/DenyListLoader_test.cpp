@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <atomic>
 #include <future>
 
 namespace {
@@ -18,10 +19,12 @@ struct THeldLoader {
   boost::asio::io_context FIo;
   TEventLoop FLoop{FIo};
   TDenyList FInForce{std::vector<std::string>{"old"}};
+  std::atomic<int> FBuildsBegun{0};
   std::promise<void> FGo;
   std::shared_future<void> FGoSignal = FGo.get_future().share();
-  TDenyListLoader FLoader{FLoop, "AccessDeny.txt", [this](TDenyList list) { FInForce = std::move(list); },
+  TDenyListLoader FLoader{FLoop, "AccessDeny.txt", [this](TDenyList& list) { std::swap(FInForce, list); },
                           [this](std::string text) {
+                            ++FBuildsBegun;
                             FGoSignal.wait();
                             return TDenyList::FromText(std::move(text));
                           }};
@@ -65,6 +68,8 @@ TEST(DenyListLoader, ReloadsDuringABuildMakeOneMoreBuildOfTheFileAsItIsThen) {
   std::ofstream("AccessDeny.txt", std::ios::binary) << "first\r\n";
   std::vector<std::optional<std::size_t>> told(4);
   held.FLoader.Reload([&](auto entries) { told[0] = entries; });
+  // The file is read where the list is built: change it once the first build has it.
+  EXPECT_TRUE(held.RunUntil([&] { return held.FBuildsBegun == 1; }));
   std::ofstream("AccessDeny.txt", std::ios::binary) << "second\r\nthird\r\n";
   for (int i = 1; i < 4; ++i)
     held.FLoader.Reload([&told, i](auto entries) { told[i] = entries; });
@@ -84,7 +89,7 @@ TEST(DenyListLoader, WithoutAFileTheListInForceStays) {
     told = true;
     EXPECT_FALSE(entries.has_value());
   });
-  EXPECT_TRUE(told) << "at once";
+  EXPECT_TRUE(held.RunUntil([&] { return told; }));
   EXPECT_TRUE(held.FInForce.Denies("x,old,"));
 }
 
