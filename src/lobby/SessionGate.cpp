@@ -95,15 +95,8 @@ std::chrono::milliseconds TSessionGate::UntilTurn(std::string_view line, const T
 }
 
 TTokenBucket& TSessionGate::LoginBucket(const TPeerAddress& address, TTokenBucket::TTime now) {
-  // Addresses come and go: past this many, those back at their full burst are forgotten,
-  // which changes nothing for them.
-  constexpr std::size_t kManyAddresses = 4096;
-  if (FLoginBuckets.size() >= kManyAddresses && !FLoginBuckets.contains(address)) {
-    const double rate = LoginRate();
-    for (auto it = FLoginBuckets.begin(); it != FLoginBuckets.end();)
-      it = it->second.Full(now, rate, kLoginBurstSeconds * rate) ? FLoginBuckets.erase(it) : std::next(it);
-  }
-  return FLoginBuckets.try_emplace(address, now).first->second;
+  const double rate = LoginRate();
+  return FLoginBuckets.For(address, now, rate, kLoginBurstSeconds * rate);
 }
 
 void TSessionGate::Resume(const std::weak_ptr<TConnection>& weak) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "framing/LineAssembler.h"
+#include "net/AddressBuckets.h"
 #include "net/Delay.h"
 #include "net/PeerAddress.h"
 #include "net/TokenBucket.h"
@@ -94,6 +95,6 @@ private:
   TLobbyStats& FStats;
   TSessionGateHooks FHooks;
   std::unordered_map<const TConnection*, TSession> FSessions;
-  /// Login rates by peer address; full ones are forgotten when there are many.
-  std::unordered_map<TPeerAddress, TTokenBucket> FLoginBuckets;
+  /// Login rates by peer address.
+  TAddressBuckets FLoginBuckets;
 };

@@ -29,12 +29,5 @@ bool TAdmission::Admit(const TListener& listener, const TPeerAddress& peer) {
 bool TAdmission::TakeConnectTurn(const TPeerAddress& address) {
   const TTokenBucket::TTime now = FNow();
   const double burst = kConnectBurstSeconds * FConnectRate;
-  // Addresses come and go: past this many, those back at their full burst are forgotten,
-  // which changes nothing for them.
-  constexpr std::size_t kManyAddresses = 4096;
-  if (FConnectBuckets.size() >= kManyAddresses && !FConnectBuckets.contains(address)) {
-    for (auto it = FConnectBuckets.begin(); it != FConnectBuckets.end();)
-      it = it->second.Full(now, FConnectRate, burst) ? FConnectBuckets.erase(it) : std::next(it);
-  }
-  return FConnectBuckets.try_emplace(address, now).first->second.Take(now, FConnectRate, burst);
+  return FConnectBuckets.For(address, now, FConnectRate, burst).Take(now, FConnectRate, burst);
 }

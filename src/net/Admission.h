@@ -1,13 +1,12 @@
 #pragma once
+#include "net/AddressBuckets.h"
 #include "net/PeerAddress.h"
-#include "net/TokenBucket.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class TListener;
@@ -49,7 +48,6 @@ private:
   std::size_t FMaxConnections = SIZE_MAX;
   TNow FNow;
   double FConnectRate = 1e9;
-  /// Connect rates by peer address; full ones are forgotten when there are many.
-  std::unordered_map<TPeerAddress, TTokenBucket> FConnectBuckets;
+  TAddressBuckets FConnectBuckets;
   std::map<std::string_view, std::uint64_t> FRefusals;
 };
