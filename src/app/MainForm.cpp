@@ -103,10 +103,6 @@ void TMainForm::DuelServerSocketClientRead(TConnection& connection, std::string_
 void TMainForm::DuelServerSocketClientDisconnect(TConnection& connection) { FRelay->EndRelay(connection); }
 
 void TMainForm::LookUpHostName(const TPeerAddress& address, TReverseHandler onDone) {
-  if (FOptions.FHostLookup) {
-    LookUpReverse(FLoop->Context(), FOptions.FHostLookup, address.DottedV4(), FOptions.FLookupTimeout, std::move(onDone));
-    return;
-  }
   if (!FResolver) {
     try {
       FResolver = std::make_unique<TReverseResolver>(FLoop->Context(), TReverseResolverOptions{.FWait = FOptions.FLookupTimeout, .FServers = FOptions.FNameServers});

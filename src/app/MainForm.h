@@ -6,7 +6,7 @@
 #include "lobby/ChatHistory.h"
 #include "lobby/LobbyEvents.h"
 #include "net/Admission.h"
-#include "net/HostLookup.h"
+#include "net/ReverseAnswer.h"
 #include "net/MemoryBudget.h"
 #include "registry/UserList.h"
 

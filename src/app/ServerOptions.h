@@ -1,6 +1,5 @@
 #pragma once
 #include "net/Clock.h"
-#include "net/HostLookup.h"
 
 #include <chrono>
 #include <cstddef>
@@ -25,9 +24,6 @@ struct TServerOptions {
   TClock FClock = SystemLocalTime;
   /// The settings file; empty means the executable's own path with ".ini".
   std::filesystem::path FSettingsPath;
-  /// The reverse lookup of a login's peer address (used while FDNSFlag is on); empty for
-  /// the server's own resolver, which asks the system's name servers.
-  THostLookup FHostLookup;
   /// A login waits this long for its host name; the lookup goes on behind it.
   std::chrono::milliseconds FLookupTimeout{3000};
   /// The name servers of the server's own resolver ("127.0.0.1:5353"), empty for the system's.

@@ -9,7 +9,7 @@
 #include "lobby/SessionGate.h"
 #include "net/Clock.h"
 #include "net/Delay.h"
-#include "net/HostLookup.h"
+#include "net/ReverseAnswer.h"
 #include "net/PeerAddress.h"
 
 #include <chrono>

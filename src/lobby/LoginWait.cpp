@@ -2,7 +2,7 @@
 
 #include "lobby/LobbyEvents.h"
 #include "lobby/LobbyTexts.h"
-#include "net/HostLookup.h"
+#include "net/ReverseAnswer.h"
 #include "net/Connection.h"
 #include "net/EventLoop.h"
 

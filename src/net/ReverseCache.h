@@ -1,5 +1,5 @@
 #pragma once
-#include "net/HostLookup.h"
+#include "net/ReverseAnswer.h"
 #include "net/PeerAddress.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
 #pragma once
-#include "net/HostLookup.h"
+#include "net/ReverseAnswer.h"
 #include "net/ReverseCache.h"
 
 #include <boost/asio/io_context.hpp>

@@ -1,34 +1,16 @@
 #include "lobby/Lobby.h"
 #include "config/Texts.h"
 #include "lobby/LoginSupport.h"
+#include "support/FakeDnsThread.h"
 
-#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 namespace {
 
-/// A host-name lookup that answers after a set delay per call (later calls at once).
-struct TFakeLookup {
-  std::vector<std::chrono::milliseconds> FDelays;
-  std::string FName = "host.example";
-  std::size_t FCalls = 0;
-
-  THostLookup AsLookup() {
-    return [this](boost::asio::io_context& io, const std::string&, THostNameHandler onDone) {
-      auto delay = FCalls < FDelays.size() ? FDelays[FCalls] : 0ms;
-      ++FCalls;
-      auto timer = std::make_shared<boost::asio::steady_timer>(io, delay);
-      timer->async_wait([timer, onDone, name = FName](const boost::system::error_code& error) {
-        if (!error)
-          onDone(name);
-      });
-    };
-  }
-};
-
-std::function<void(TServerOptions&)> WithLookup(TFakeLookup& lookup, std::chrono::milliseconds timeout) {
-  return [&lookup, timeout](TServerOptions& options) {
-    options.FHostLookup = lookup.AsLookup();
+/// The server's own resolver asks the fake name server, which answers on its own thread.
+std::function<void(TServerOptions&)> WithLookup(const TFakeDnsThread& dns, std::chrono::milliseconds timeout) {
+  return [servers = dns.Servers(), timeout](TServerOptions& options) {
+    options.FNameServers = servers;
     options.FLookupTimeout = timeout;
   };
 }
@@ -36,11 +18,12 @@ std::function<void(TServerOptions&)> WithLookup(TFakeLookup& lookup, std::chrono
 }  // namespace
 
 TEST(LoginLookup, OthersAreServedWhileALoginWaitsAndItsOwnMessagesWaitBehindIt) {
-  TFakeLookup lookup{{1500ms}};  // the first lookup answers only after the bound
-  TLoginServer server(WithLookup(lookup, 700ms));
+  // Ann's address is named only after her login's bound; her later logins find the name.
+  TFakeDnsThread dns({{"127.0.0.2", TFakeDnsServer::Named("host.example", 1000ms)}, {"127.0.0.1", TFakeDnsServer::Named("host.example")}});
+  TLoginServer server(WithLookup(dns, 700ms));
   server.Form().Settings().FDNSFlag = true;
 
-  TTestClient ann(server, server.LobbyPort());
+  TTestClient ann(server, server.LobbyPort(), "127.0.0.2");
   const auto started = std::chrono::steady_clock::now();
   // A second login in the same read, and a third in a later read, wait behind the first.
   ann.Send("Ann,NewUser, ,WaitOK,0,</END>\r\nAnn2,NewUser, ,WaitOK,0,</END>\r\n");
@@ -58,15 +41,16 @@ TEST(LoginLookup, OthersAreServedWhileALoginWaitsAndItsOwnMessagesWaitBehindIt) 
 
   // Ann, Ann2 and Ann3 are users of one connection: it receives each broadcast once
   // for each of them.
-  const std::string user = ",127.0.0.1, ,WaitOK";
+  const std::string bobUser = ",127.0.0.1, ,WaitOK";
+  const std::string user = ",127.0.0.2, ,WaitOK";
   const std::string version = "Admin,ServerVersion,2,123,</END>";
-  const std::string address = "Admin,IPAddressCheck,127.0.0.1,</END>";
-  std::vector<std::string> expected{"Admin,AllStatus,2,Bob" + user + ",Ann" + user + ",</END>",
+  const std::string address = "Admin,IPAddressCheck,127.0.0.2,</END>";
+  std::vector<std::string> expected{"Admin,AllStatus,2,Bob" + bobUser + ",Ann" + user + ",</END>",
                                     "Admin,ConnectUser,Ann,\"(12/16 14:07:20)\",</END>", version, address};
   for (const char* name : {"Ann2", "Ann3"}) {
     const int copies = name == std::string("Ann2") ? 2 : 3;
-    const std::string status = copies == 2 ? "Admin,AllStatus,3,Bob" + user + ",Ann" + user + ",Ann2" + user + ",</END>"
-                                           : "Admin,AllStatus,4,Bob" + user + ",Ann" + user + ",Ann2" + user + ",Ann3" + user + ",</END>";
+    const std::string status = copies == 2 ? "Admin,AllStatus,3,Bob" + bobUser + ",Ann" + user + ",Ann2" + user + ",</END>"
+                                           : "Admin,AllStatus,4,Bob" + bobUser + ",Ann" + user + ",Ann2" + user + ",Ann3" + user + ",</END>";
     expected.insert(expected.end(), copies, status);
     expected.insert(expected.end(), copies, "Admin,ConnectUser," + std::string(name) + ",\"(12/16 14:07:20)\",</END>");
     expected.push_back(version);
@@ -79,16 +63,16 @@ TEST(LoginLookup, OthersAreServedWhileALoginWaitsAndItsOwnMessagesWaitBehindIt) 
   EXPECT_TRUE(ann.Silent(1000ms));
   EXPECT_EQ(ReadWholeFile(kToday),
             "14:07:20,Bob,127.0.0.1,host.example\r\n"
-            "14:07:09,Ann,127.0.0.1,(unknown)\r\n"
-            "14:07:20,Ann2,127.0.0.1,host.example\r\n"
-            "14:07:20,Ann3,127.0.0.1,host.example\r\n");
+            "14:07:09,Ann,127.0.0.2,(unknown)\r\n"
+            "14:07:20,Ann2,127.0.0.2,host.example\r\n"
+            "14:07:20,Ann3,127.0.0.2,host.example\r\n");
   EXPECT_EQ(server.Form().UserList().Count(), 4);
   EXPECT_TRUE(server.FErrors.empty());
 }
 
 TEST(LoginLookup, ALoginErrorAbandonsTheRestOfItsReadOnly) {
-  TFakeLookup lookup{{200ms}};
-  TLoginServer server(WithLookup(lookup, 2s));
+  TFakeDnsThread dns({{"127.0.0.1", TFakeDnsServer::Named("host.example", 200ms)}});
+  TLoginServer server(WithLookup(dns, 2s));
   server.Form().Settings().FDNSFlag = true;
   TTestClient ann(server, server.LobbyPort());
   // Five fields: the integer error comes after the lookup.
@@ -100,26 +84,26 @@ TEST(LoginLookup, ALoginErrorAbandonsTheRestOfItsReadOnly) {
 }
 
 TEST(LoginLookup, AConnectionThatGoesWhileItsLookupWaitsIsOnlyRecorded) {
-  TFakeLookup lookup{{0ms, 200ms}};
-  TLoginServer server(WithLookup(lookup, 2s));
+  TFakeDnsThread dns({{"127.0.0.1", TFakeDnsServer::Named("host.example")}, {"127.0.0.2", TFakeDnsServer::Named("host.example", 200ms)}});
+  TLoginServer server(WithLookup(dns, 2s));
   server.Form().Settings().FDNSFlag = true;
   TTestClient bob(server, server.LobbyPort());
   bob.Login("Bob");
   {
-    TTestClient ann(server, server.LobbyPort());
+    TTestClient ann(server, server.LobbyPort(), "127.0.0.2");
     ann.Send("Ann,NewUser, ,WaitOK,0,</END>\r\nAnn2,NewUser, ,WaitOK,0,</END>\r\n");
   }
   EXPECT_EQ(bob.ReadLine(), "Admin,UpdateStatus,1,Bob,127.0.0.1, ,WaitOK,</END>");
   ASSERT_TRUE(server.PumpUntil([&] { return ReadWholeFile(kToday).find("Ann") != std::string::npos; }));
   EXPECT_TRUE(bob.Silent(100ms)) << "nobody hears of Ann";
-  EXPECT_EQ(ReadWholeFile(kToday), "14:07:09,Bob,127.0.0.1,host.example\r\n14:07:09,Ann,127.0.0.1,host.example\r\n");
+  EXPECT_EQ(ReadWholeFile(kToday), "14:07:09,Bob,127.0.0.1,host.example\r\n14:07:09,Ann,127.0.0.2,host.example\r\n");
   EXPECT_EQ(server.Form().UserList().Count(), 1);
   EXPECT_TRUE(server.FErrors.empty());
 }
 
 TEST(LoginLookup, ClosesAConnectionThatPilesUpMessagesBehindItsLogin) {
-  TFakeLookup lookup{{5s}};
-  TLoginServer server(WithLookup(lookup, 5s));
+  TFakeDnsThread dns({{"127.0.0.1", TFakeDnsServer::Silent()}});
+  TLoginServer server(WithLookup(dns, 5s));
   server.Form().Settings().FDNSFlag = true;
   // The message rate would hold the flood back before it reached the login.
   server.Form().Settings().FLimits.FMessageRate = 100000;
