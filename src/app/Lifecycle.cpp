@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "app/LogRetention.h"
+#include "app/OperatorDesk.h"
 #include "config/SettingsFile.h"
 #include "config/Texts.h"
 #include "lobby/ChatSpool.h"
@@ -20,6 +21,7 @@ void TMainForm::FormCreate() {
     StartChatSpool(logDirectory);
     // Steps that only concern the desktop list boxes have no counterpart here.
     FLobby->LoadAccessLog();
+    FDesk->ExpireBans(false);
     FLobby->LoadDenyList();
     SetStartupValues(FSettings);
     if (!LoadSettings()) {

@@ -1,5 +1,6 @@
 #include "app/MainForm.h"
 
+#include "app/OperatorDesk.h"
 #include "app/ServerMetrics.h"
 #include "config/SettingForm.h"
 #include "console/Console.h"
@@ -42,12 +43,13 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   ApplyLimits();
 
   FLobby = std::make_unique<TLobby>(*FLoop, FUserList, FSettings, FChatHistory, static_cast<TLobbyEvents&>(*this), FBudget,
-                                    TLobbyOptions{FOptions.FClock, [this](const TPeerAddress& address, TReverseHandler onDone) {
+                                    TLobbyOptions{FOptions.FClock, FOptions.FUnixClock, [this](const TPeerAddress& address, TReverseHandler onDone) {
                                                     LookUpHostName(address, std::move(onDone));
                                                   }});
   FRelay = std::make_unique<TRelay>(FUserList, FSettings.FLimits, FBudget);
   FServerStatus = std::make_unique<TServerStatus>(*FLoop, FSettings, [this] { return FUserList.Count(); }, FOptions.FPostTimeout);
   FMetrics = std::make_unique<TServerMetrics>(*this, *FServerStatus);
+  FDesk = std::make_unique<TOperatorDesk>(*this);
 
   // Both timers run from the creation of the application object to its end.
   FStatusTimer = std::make_unique<TTimer>(*FLoop, FOptions.FStatusInterval, [this] { StatusTimerTimer(); });
@@ -63,6 +65,7 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
 
 TMainForm::~TMainForm() {
   FView = nullptr;
+  FDesk.reset();
   FStatusTimer->Stop();
   FServerTimer->Stop();
   FLogSweepTimer->Stop();
@@ -138,6 +141,8 @@ void TMainForm::PostServerStatus(std::function<void(const std::string* error)> o
 }
 
 std::string TMainForm::GetLocalIPAddress() { return TServerStatus::GetLocalIPAddress(); }
+
+TOperatorApi* TMainForm::Api() { return FDesk.get(); }
 
 void TMainForm::UsersChanged() {
   if (FView)

@@ -25,6 +25,7 @@ class TConsole;
 class TEventLoop;
 class TListener;
 class TLobby;
+class TOperatorDesk;
 class TOperatorView;
 class TRelay;
 class TReverseResolver;
@@ -167,6 +168,7 @@ private:
   void DialogAutoIP(bool checked) override;
   void DialogOK(const TDialogState& state) override;
   void DialogCancel() override { CloseSettingForm(); }
+  TOperatorApi* Api() override;
 
   void FinishStartUp();
   void WriteChatTranscript();
@@ -207,6 +209,8 @@ private:
   /// After what it reads, so it goes before them.
   std::unique_ptr<TServerMetrics> FMetrics;
   std::unique_ptr<TSettingForm> FSettingForm;
+  /// The operator API's side (OperatorDesk.cpp).
+  std::unique_ptr<TOperatorDesk> FDesk;
   std::function<void()> FSettingFormClosed;
   TOperatorView* FView = nullptr;
   bool FClosing = false;

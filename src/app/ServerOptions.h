@@ -22,6 +22,10 @@ struct TServerOptions {
   /// The time limit of one status report, from the lookup to the directory's close.
   std::chrono::milliseconds FPostTimeout{30000};
   TClock FClock = SystemLocalTime;
+  /// Unix seconds, for ban expiry and login times.
+  TUnixClock FUnixClock = SystemUnixTime;
+  /// How often timed bans are checked for their end.
+  std::chrono::milliseconds FBanCheckInterval{30000};
   /// The settings file; empty means the executable's own path with ".ini".
   std::filesystem::path FSettingsPath;
   /// A login waits this long for its host name; the lookup goes on behind it.

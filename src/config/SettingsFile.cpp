@@ -2,6 +2,9 @@
 
 #include "config/IntegerConversion.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -23,6 +26,21 @@ void AddLine(std::string& text, std::string_view key, std::string_view value) {
   if (value.empty())
     return;
   text.append(key).append("=").append(value).append("\r\n");
+}
+
+/// The operator's name stands bare before a comma in the lobby's messages: nothing in
+/// it may end a field or a quoted text.
+std::string ReadOperatorName(const std::vector<std::string_view>& lines) {
+  std::string_view name = FindSettingValue(lines, kOperatorNameKey);
+  if (name.empty())
+    return std::string(kDefaultOperatorName);
+  bool safe = name.size() <= kMaxOperatorNameBytes && name != "Admin";
+  for (char c : name)
+    safe &= static_cast<unsigned char>(c) > 0x20 && c != ',' && c != '"';
+  if (!safe)
+    throw std::runtime_error("Settings key " + std::string(kOperatorNameKey) + ": 1 to " + std::to_string(kMaxOperatorNameBytes) +
+                             " bytes without blanks, commas or double quotes, and not Admin");
+  return std::string(name);
 }
 
 }  // namespace
@@ -88,6 +106,7 @@ void ReadSettingsText(std::string_view text, TSettings& settings) {
   settings.FServerComment = value("ServerComment");
   ReadLimits(lines, settings.FLimits);
   settings.FMetricsAddress = FindSettingEntry(lines, kMetricsAddressKey).value_or(kDefaultMetricsAddress);
+  settings.FOperatorName = ReadOperatorName(lines);
 }
 
 std::string BuildSettingsText(const TSettings& settings) {
@@ -108,5 +127,7 @@ std::string BuildSettingsText(const TSettings& settings) {
   // Written even when empty: an empty address turns the listener off, a missing one does not.
   if (settings.FMetricsAddress != kDefaultMetricsAddress)
     text.append(kMetricsAddressKey).append("=").append(settings.FMetricsAddress).append("\r\n");
+  if (settings.FOperatorName != kDefaultOperatorName)
+    text.append(kOperatorNameKey).append("=").append(settings.FOperatorName).append("\r\n");
   return text;
 }

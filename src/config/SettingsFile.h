@@ -13,6 +13,8 @@
 inline constexpr std::string_view kDefaultServerCGI = "http://directory.example.invalid/cgi-bin/auto_server.cgi";
 /// The key of the metrics listener's address.
 inline constexpr std::string_view kMetricsAddressKey = "MetricsAddress";
+/// The key of the operator's name in the lobby.
+inline constexpr std::string_view kOperatorNameKey = "OperatorName";
 
 /// The values start-up gives before the file is read. Only the fields that start-up
 /// sets change; the others keep whatever they hold (zero or empty on a fresh object).

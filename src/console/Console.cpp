@@ -1,5 +1,6 @@
 #include "console/Console.h"
 
+#include "console/ApiRouter.h"
 #include "console/ConsoleMessages.h"
 #include "console/ConsoleServer.h"
 #include "console/ConsoleSocket.h"
@@ -15,6 +16,9 @@ TConsole::TConsole(TEventLoop& loop, TOperator& server, TConsoleOptions options)
   FHttp->OnAttach = [this](TConsoleSocket& socket) { OnAttach(socket); };
   FHttp->OnDetach = [this] { OnDetach(); };
   FHttp->OnMessage = [this](TConsoleSocket& socket, std::string_view text) { OnMessage(socket, text); };
+  FHttp->OnApiRequest = [this](const TConsoleRequest& request, std::function<void(TConsoleReply)> respond) {
+    RouteApiRequest(request, FAuth, FHttp->Port(), FServer.Api(), FCodec, std::move(respond));
+  };
   FFlushTimer = std::make_unique<TTimer>(loop, options.FFlushInterval, [this] { Flush(); });
   FSampleTimer = std::make_unique<TTimer>(loop, options.FSampleInterval, [this] { Sample(); });
 }

@@ -95,6 +95,28 @@ void TConsoleAuth::LoadOrCreateToken(const std::filesystem::path& path) {
 
 bool TConsoleAuth::CheckToken(std::string_view candidate) const { return !FToken.empty() && SecretsEqual(candidate, FToken); }
 
+namespace {
+
+double CreditAt(double credit, std::chrono::steady_clock::time_point since, std::chrono::steady_clock::time_point now) {
+  const double seconds = std::chrono::duration<double>(now - since).count();
+  return std::min(TConsoleAuth::kFailureBurst, credit + std::max(0.0, seconds));
+}
+
+}  // namespace
+
+bool TConsoleAuth::Throttled(std::chrono::steady_clock::time_point now) const { return CreditAt(FFailureCredit, FCreditTime, now) < 1; }
+
+bool TConsoleAuth::TryToken(std::string_view candidate, std::chrono::steady_clock::time_point now) {
+  FFailureCredit = CreditAt(FFailureCredit, FCreditTime, now);
+  FCreditTime = now;
+  if (FFailureCredit < 1)
+    return false;
+  if (CheckToken(candidate))
+    return true;
+  FFailureCredit -= 1;
+  return false;
+}
+
 std::string TConsoleAuth::NewSession() {
   if (FSessions.size() >= kMaxSessions)
     FSessions.pop_front();

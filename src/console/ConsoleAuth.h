@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -24,6 +25,13 @@ public:
 
   /// True when the candidate is the token; the time taken does not tell where they differ.
   bool CheckToken(std::string_view candidate) const;
+  /// Wrong tokens in a burst beyond this many, then more than one a second: the next ones
+  /// are refused without a look, so the token cannot be guessed at speed.
+  static constexpr double kFailureBurst = 10;
+  /// The login's and the API's test of a token: as CheckToken, and a wrong one counts
+  /// against the rate above. False (and Throttled true) while refused for the rate.
+  bool TryToken(std::string_view candidate, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  bool Throttled(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
   /// Starts a session and returns its id.
   std::string NewSession();
   bool CheckSession(std::string_view id) const;
@@ -32,6 +40,8 @@ private:
   std::string FToken;
   std::filesystem::path FTokenPath;
   std::deque<std::string> FSessions;
+  double FFailureCredit = kFailureBurst;
+  std::chrono::steady_clock::time_point FCreditTime{};
 };
 
 /// Random bytes from the system as lowercase hex. Throws std::runtime_error when the

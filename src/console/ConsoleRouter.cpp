@@ -24,7 +24,7 @@ TConsoleReply Login(const TConsoleRequest& request, TConsoleAuth& auth) {
     trimmed.remove_suffix(1);
   while (!trimmed.empty() && trimmed.front() == ' ')
     trimmed.remove_prefix(1);
-  if (!auth.CheckToken(trimmed))
+  if (!auth.TryToken(trimmed))
     return AskForToken(true);
   TConsoleReply reply{303, kText, "See /\n", {}, "/", false};
   reply.FSetCookie = std::string(kSessionCookie) + "=" + auth.NewSession() + "; Path=/; HttpOnly; SameSite=Strict";

@@ -15,6 +15,8 @@ struct TConsoleRequest {
   std::string_view FBody;
   /// The request asks to become a WebSocket.
   bool FUpgrade = false;
+  /// The Authorization header (the operator API's bearer token).
+  std::string_view FAuthorization;
 };
 
 /// The console's answer; the HTTP session adds the headers every answer carries.

@@ -1,4 +1,5 @@
 #pragma once
+#include "console/ConsoleRouter.h"
 #include "net/Acceptor.h"
 #include "net/Frame.h"
 #include "net/PeerAddress.h"
@@ -78,6 +79,8 @@ public:
   std::function<void(TConsoleSocket&, std::string_view)> OnMessage;
   /// A page went (closed, failed or cut off).
   std::function<void()> OnDetach;
+  /// A request under /api/: the answer goes to respond, at once or later.
+  std::function<void(const TConsoleRequest&, std::function<void(TConsoleReply)> respond)> OnApiRequest;
 
   TEventLoop& Loop() { return FLoop; }
   TConsoleAuth& Auth() { return FAuth; }

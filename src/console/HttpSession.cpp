@@ -1,5 +1,7 @@
 #include "console/HttpSession.h"
 
+#include "console/ApiRouter.h"
+#include "console/ConsoleRequest.h"
 #include "console/ConsoleServer.h"
 #include "net/LoopEvent.h"
 
@@ -73,7 +75,9 @@ void THttpSession::ReadHeader() {
   // a time is cut all the same.
   FStream.expires_at(std::min(now + options.FHeaderTime, FRequestDeadline));
   http::async_read_header(FStream, FBuffer, *FParser, Handler([](THttpSession& self, beast::error_code ec, std::size_t) {
-    if (ec)
+    if (ec == http::error::body_limit)
+      self.RefuseBody();
+    else if (ec)
       self.End();
     else
       self.ReadBody();
@@ -83,7 +87,9 @@ void THttpSession::ReadHeader() {
 void THttpSession::ReadBody() {
   FStream.expires_at(FRequestDeadline);
   http::async_read(FStream, FBuffer, *FParser, Handler([](THttpSession& self, beast::error_code ec, std::size_t) {
-    if (ec)
+    if (ec == http::error::body_limit)
+      self.RefuseBody();
+    else if (ec)
       self.End();
     else
       self.OnRequest();
@@ -98,8 +104,21 @@ void THttpSession::OnRequest() {
   facts.FHost = request[http::field::host];
   facts.FCookie = request[http::field::cookie];
   facts.FOrigin = request[http::field::origin];
+  facts.FAuthorization = request[http::field::authorization];
   facts.FBody = request.body();
   facts.FUpgrade = beast::websocket::is_upgrade(request);
+  if (!facts.FUpgrade && IsApiPath(TargetPath(facts.FTarget)) && FServer.OnApiRequest) {
+    const bool head = request.method() == http::verb::head;
+    const bool keepAlive = request.keep_alive();
+    // The answer may come in a later event (a change of the deny list): the session waits
+    // for it, reading nothing meanwhile.
+    FServer.OnApiRequest(facts, [self = shared_from_this(), life = FServerLife, head, keepAlive](TConsoleReply reply) {
+      if (life.expired() || self->FClosed)
+        return;
+      self->Reply(reply, head, keepAlive && reply.FStatus < 400);
+    });
+    return;
+  }
   TConsoleReply reply = RouteConsoleRequest(facts, FServer.Auth(), FServer.Port());
   if (reply.FAcceptSocket) {
     FStream.expires_never();
@@ -140,6 +159,40 @@ void THttpSession::Reply(const TConsoleReply& reply, bool head, bool keepAlive) 
       self.End();
     else
       self.AwaitRequest();
+  }));
+}
+
+void THttpSession::RefuseBody() {
+  FResponse = {};
+  TConsoleReply reply = ApiError(413, "the body is over 64 KiB");
+  FResponse.version(11);
+  FResponse.result(http::status::payload_too_large);
+  FResponse.set(http::field::server, "lobbyd");
+  FResponse.set(http::field::content_type, reply.FContentType);
+  FResponse.set(http::field::cache_control, "no-store");
+  FResponse.body() = reply.FBody;
+  FResponse.prepare_payload();
+  FResponse.keep_alive(false);
+  FStream.expires_after(FServer.Options().FRequestTime);
+  http::async_write(FStream, FResponse, Handler([](THttpSession& self, beast::error_code ec, std::size_t) {
+    if (ec) {
+      self.End();
+      return;
+    }
+    boost::system::error_code ignored;
+    self.FStream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    self.FStream.expires_after(std::chrono::seconds(1));
+    self.Drain();
+  }));
+}
+
+void THttpSession::Drain() {
+  FBuffer.clear();
+  FStream.async_read_some(FBuffer.prepare(kFirstReadBytes), Handler([](THttpSession& self, beast::error_code ec, std::size_t) {
+    if (ec)
+      self.End();
+    else
+      self.Drain();
   }));
 }
 

@@ -19,7 +19,7 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
 public:
   /// A request's header and body beyond these sizes ends the connection.
   static constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
-  static constexpr std::size_t kMaxBodyBytes = 8 * 1024;
+  static constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
   THttpSession(TConsoleServer& server, boost::asio::ip::tcp::socket socket);
   /// Waits for the first request, within the server's idle time.
@@ -36,6 +36,11 @@ private:
   void OnRequest();
   void Reply(const TConsoleReply& reply, bool head, bool keepAlive);
   void End();
+  /// Answers 413 to a body over the bound and ends the connection.
+  void RefuseBody();
+  /// Reads and drops what the client still sends, for a short while, before the close: a
+  /// close with unread bytes would reset the connection and lose the answer.
+  void Drain();
   /// Every completion handler of the session: it runs as an event of the loop, and not at
   /// all once the server is gone or the session has closed.
   template <class THandler>

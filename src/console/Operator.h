@@ -1,6 +1,8 @@
 #pragma once
 #include "net/Clock.h"
 
+class TOperatorApi;
+
 #include <deque>
 #include <optional>
 #include <string>
@@ -54,4 +56,7 @@ public:
   virtual void DialogOK(const TDialogState& state) = 0;
   /// "キャンセル" or the close box.
   virtual void DialogCancel() = 0;
+
+  /// What the operator API works on; none answers every API request with 503.
+  virtual TOperatorApi* Api() { return nullptr; }
 };

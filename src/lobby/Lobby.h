@@ -1,5 +1,6 @@
 #pragma once
 #include "lobby/AccessLogBudget.h"
+#include "lobby/AccessOutcome.h"
 #include "lobby/AccessLogFile.h"
 #include "lobby/DenyList.h"
 #include "lobby/DenyListLoader.h"
@@ -36,6 +37,7 @@ struct TSettings;
 /// How the lobby reads the time and looks up host names (tests inject their own).
 struct TLobbyOptions {
   TClock FClock = SystemLocalTime;
+  TUnixClock FUnixClock = SystemUnixTime;
   /// The reverse lookup of a login's peer address (used while FDNSFlag is on).
   TReverseLookup FLookUp;
   /// The free space of the log directory, and how little of it makes it low.
@@ -112,6 +114,8 @@ public:
   /// until the new one is ready, then onDone runs (see TDenyListLoader).
   void ReloadDenyList(std::function<void(std::optional<std::size_t> entries)> onDone);
   const std::vector<std::string>& AccessLog() const { return FAccessLog; }
+  /// The outcome of each line of AccessLog, index for index.
+  const std::vector<TAccessOutcome>& AccessOutcomes() const { return FAccessOutcomes; }
   std::int32_t AccessLogDay() const { return FAccessLogDay; }
   std::vector<std::string> DenyEntries() const { return FDenyList.Entries(); }
   std::size_t DenyEntryCount() const { return FDenyList.Size(); }
@@ -156,7 +160,7 @@ private:
   void CompleteNewUser(const TLoginAttempt& attempt, std::string_view hostName, TConnection* connection);
   /// Writes the attempt's access line unless its address is past its daily budget, or
   /// the disk is low and the attempt failed. Throws the file error.
-  void RecordAccessLine(std::string line, const std::string& address, bool successful, const TLocalTime& today);
+  void RecordAccessLine(std::string line, const std::string& address, TAccessOutcome outcome, const TLocalTime& today);
   void StartHostLookup(TLoginAttempt attempt, TConnection& connection);
   /// The lookup of wait number wait answered (or timed out): completes the login, then
   /// runs what waited behind it.
@@ -185,6 +189,7 @@ private:
   TLobbyOptions FOptions;
 
   std::vector<std::string> FAccessLog;
+  std::vector<TAccessOutcome> FAccessOutcomes;
   std::int32_t FAccessLogDay = 0;
   TAccessLogFile FAccessLogFile;
   TAccessLogBudget FAccessLogBudget;

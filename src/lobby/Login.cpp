@@ -70,6 +70,7 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   const TLocalTime today = Now();
   if (today.DayNumber() != FAccessLogDay) {
     FAccessLog.clear();
+    FAccessOutcomes.clear();
     FAccessLogFile.Forget();
     FAccessLogBudget.NewDay();
   }
@@ -80,10 +81,18 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   // A name past the bound is refused as a forged one: it would travel in every status
   // list and arrival to every user.
   const bool denied = FDenyList.Denies(line);
-  const bool badName = name.size() > nameBytes || !IsSafeUserName(name);
+  // The operator's own name is kept for announcements: nobody may speak as the operator.
+  const bool badName = name.size() > nameBytes || !IsSafeUserName(name) || name == FSettings.FOperatorName;
   const bool live = connection != nullptr && connection->Connected();
-  const bool succeeds = live && !denied && !badName && FUserList.FindByName(name) == nullptr;
-  RecordAccessLine(std::move(line), attempt.FAddress, succeeds, today);
+  const bool nameInUse = FUserList.FindByName(name) != nullptr;
+  const bool succeeds = live && !denied && !badName && !nameInUse;
+  const TAccessOutcome outcome = denied    ? TAccessOutcome::kDenied
+                                 : badName ? TAccessOutcome::kRefused
+                                 : nameInUse ? TAccessOutcome::kNameInUse
+                                 : live      ? TAccessOutcome::kOk
+                                             : TAccessOutcome::kLoaded;
+  const std::string loginLine = succeeds ? line : std::string();
+  RecordAccessLine(std::move(line), attempt.FAddress, outcome, today);
 
   // Its attempt is on record; a connection that went meanwhile gets nothing more.
   if (!live)
@@ -104,6 +113,11 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   if (wanted > 0)
     SendLine(BuildChatReplay(wanted), connection);
   FUserList.AddUser(name, connection, fields[2], fields[3]);
+  if (TUserInfo* user = FUserList.FindByName(name)) {
+    user->FLoginLine = loginLine;
+    user->FHostName = std::string(hostName);
+    user->FLoginTime = FOptions.FUnixClock();
+  }
   ++FStats.FLoginsOk;
   connection->ClearDeadline();
   BroadcastLoginStatus(*connection);
@@ -113,7 +127,8 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   SendLine("Admin,IPAddressCheck," + connection->PeerAddress(), connection);
 }
 
-void TLobby::RecordAccessLine(std::string line, const std::string& address, bool successful, const TLocalTime& today) {
+void TLobby::RecordAccessLine(std::string line, const std::string& address, TAccessOutcome outcome, const TLocalTime& today) {
+  const bool successful = outcome == TAccessOutcome::kOk;
   const std::size_t bytes = line.size() + 2;
   const auto budget = static_cast<std::uint64_t>(FSettings.FLimits.FAccessLogBytesPerAddress);
   const auto verdict = FAccessLogBudget.Check(address, bytes, successful, budget, std::chrono::steady_clock::now(),
@@ -122,6 +137,7 @@ void TLobby::RecordAccessLine(std::string line, const std::string& address, bool
   if (verdict != TAccessLogBudget::TVerdict::kWrite)
     return;
   FAccessLog.push_back(std::move(line));
+  FAccessOutcomes.push_back(outcome);
   FAccessLogFile.Write(TAccessLogFile::PathFor(today), FAccessLog);
 }
 
@@ -136,7 +152,8 @@ std::string TLobby::BuildChatReplay(std::int32_t wanted) const {
 
 void TLobby::LoadAccessLog() {
   const TLocalTime today = Now();
-  FAccessLogFile.Load(TAccessLogFile::PathFor(today), FAccessLog);
+  if (FAccessLogFile.Load(TAccessLogFile::PathFor(today), FAccessLog))
+    FAccessOutcomes.assign(FAccessLog.size(), TAccessOutcome::kLoaded);
   FAccessLogDay = today.DayNumber();
 }
 

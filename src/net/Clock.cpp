@@ -17,6 +17,8 @@ TLocalTime SystemLocalTime() {
   return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
+std::int64_t SystemUnixTime() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
 std::string FormatTimeStamp(const TLocalTime& time) {
   char text[40];
   std::snprintf(text, sizeof text, "(%d/%02d %02d:%02d:%02d)", time.FMonth, time.FDay, time.FHour, time.FMinute, time.FSecond);

@@ -16,6 +16,10 @@ using TClock = std::function<TLocalTime()>;
 /// The system's local time.
 TLocalTime SystemLocalTime();
 
+/// Where the server reads the time as Unix seconds (ban expiry, login times).
+using TUnixClock = std::function<std::int64_t()>;
+std::int64_t SystemUnixTime();
+
 /// "(m/dd hh:nn:ss)": month without a leading zero, the rest with two digits.
 std::string FormatTimeStamp(const TLocalTime& time);
 /// "hh:nn:ss".

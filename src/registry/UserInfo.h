@@ -29,6 +29,15 @@ public:
   /// Names of the users to whom this user has proposed a relayed duel that is still open.
   std::vector<std::string> FServerDuelProposals;
 
+  /// The access line of this user's login (a ban matches against it), its host field and
+  /// its time in Unix seconds, for the operator.
+  std::string FLoginLine;
+  std::string FHostName;
+  std::int64_t FLoginTime = 0;
+  /// Bytes read from and written to this user's relay connection since it was bound.
+  std::uint64_t FRelayBytesIn = 0;
+  std::uint64_t FRelayBytesOut = 0;
+
 private:
   std::string FName;
   TConnection* FSocket = nullptr;

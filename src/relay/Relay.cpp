@@ -47,9 +47,12 @@ void TRelay::HandleDuelData(std::string_view chunk, TConnection& connection) {
     if (user->GetDuelSocket() != nullptr || !FromUsersHost(*user, connection))
       return;
     user->SetDuelSocket(&connection);
+    user->FRelayBytesIn = 0;
+    user->FRelayBytesOut = 0;
     connection.ClearDeadline();
     if (auto held = FHeld.find(partner->GetDuelSocket()); held != FHeld.end()) {
       FStats.FRelayedBytes += held->second.FBytes;
+      user->FRelayBytesOut += held->second.FBytes;
       for (std::string& waiting : held->second.FChunks)
         connection.Send(MakeFrame(std::move(waiting)));
       FHeld.erase(held);
@@ -58,11 +61,13 @@ void TRelay::HandleDuelData(std::string_view chunk, TConnection& connection) {
       FBudget.Hold(*partner->GetDuelSocket(), 0);
     }
   }
+  user->FRelayBytesIn += chunk.size();
   if (IsConnectChunk(chunk))
     return;
   if (TConnection* partnerSocket = partner->GetDuelSocket()) {
     partnerSocket->Write(chunk);
     FStats.FRelayedBytes += chunk.size();
+    partner->FRelayBytesOut += chunk.size();
     // A partner that reads slowly slows its sender down instead of filling our memory.
     connection.HoldReadsUntilDrained(*partnerSocket);
     return;

@@ -1,0 +1,25 @@
+#pragma once
+#include "console/ConsoleRouter.h"
+
+#include <cstdint>
+#include <functional>
+
+class TConsoleAuth;
+class TOperatorApi;
+class TTextCodec;
+
+/// A request body beyond this is refused with 413.
+inline constexpr std::size_t kMaxApiBodyBytes = 64 * 1024;
+
+/// True for the paths the operator API answers (under /api/).
+bool IsApiPath(std::string_view path);
+
+/// The JSON error answer.
+TConsoleReply ApiError(int status, std::string_view text);
+
+/// Answers one request of the operator API through respond, at once or (for a change of
+/// the deny list) once the change is in force. Authenticates by the bearer token or the
+/// session cookie (a POST by cookie alone needs the console's own Origin), checks the
+/// method and every field, and only then asks the server. api may be null (503).
+void RouteApiRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::uint16_t port, TOperatorApi* api, TTextCodec& codec,
+                     std::function<void(TConsoleReply)> respond);

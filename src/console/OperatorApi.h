@@ -1,0 +1,76 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// What the operator API reads and asks of the server. Texts are Shift-JIS bytes.
+
+struct TServerFacts {
+  std::string FVersion;
+  /// Unix seconds.
+  std::int64_t FStarted = 0;
+  std::size_t FUsers = 0;
+  std::size_t FDuels = 0;
+  /// Every limit key with its value in force.
+  std::vector<std::pair<std::string, std::int64_t>> FLimits;
+};
+
+struct TUserFacts {
+  std::string FName;
+  std::string FAddress;
+  std::string FHost;
+  std::string FStatus;
+  std::string FWait;
+  /// Unix seconds of the login.
+  std::int64_t FSince = 0;
+  std::optional<std::string> FPartner;
+  /// The user has a partner or a relay connection.
+  bool FRelay = false;
+  bool FBound = false;
+  std::uint64_t FBytesIn = 0;
+  std::uint64_t FBytesOut = 0;
+};
+
+struct TBanFacts {
+  std::string FEntry;
+  std::optional<std::int64_t> FExpires;
+  std::optional<std::string> FReason;
+};
+
+struct TAccessFacts {
+  std::string FLine;
+  /// "ok", "denied", "name_in_use", "refused"; empty when not known.
+  std::string_view FOutcome;
+};
+
+/// The answer to a change: an HTTP status, and the error's text (UTF-8) when it failed.
+using TApiDone = std::function<void(int status, std::string error)>;
+
+/// The server's side of the operator API; every call runs inside an event of the loop.
+class TOperatorApi {
+public:
+  virtual ~TOperatorApi() = default;
+  virtual TServerFacts ServerFacts() const = 0;
+  /// In registry order.
+  virtual std::vector<TUserFacts> UserFacts() const = 0;
+  /// Sends the message (when there is one) to that user alone and forces it off; false
+  /// when nobody has the name.
+  virtual bool Kick(std::string_view name, const std::optional<std::string>& message) = 0;
+  /// Sends the text to everyone as the operator's chat and adds it to the chat history.
+  virtual void Announce(std::string_view text) = 0;
+  /// The deny list file's entries in file order, with what is noted of each.
+  virtual std::vector<TBanFacts> Bans() const = 0;
+  /// Adds the entry to the deny list file; done hears 201 once it is in force and the
+  /// users it matches are being forced off, 200 when it was there already.
+  virtual void Ban(const std::string& entry, std::optional<std::int64_t> minutes, std::optional<std::string> reason, TApiDone done) = 0;
+  /// Takes the entry out of the deny list file; done hears 200 once that is in force,
+  /// 404 when it was not there.
+  virtual void Unban(const std::string& entry, TApiDone done) = 0;
+  /// Today's access lines, oldest first.
+  virtual std::vector<TAccessFacts> AccessLines() const = 0;
+};

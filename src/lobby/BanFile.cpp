@@ -1,0 +1,185 @@
+#include "lobby/BanFile.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+/// Calls onLine(content, lineWithEnd) for each line; the text ends at its first NUL, as
+/// the deny list reads it.
+template <class TOnLine>
+void ForEachRawLine(std::string_view text, TOnLine&& onLine) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      onLine(text.substr(start), text.substr(start));
+      return;
+    }
+    std::size_t next = end + 1;
+    if (text[end] == '\r' && next < text.size() && text[next] == '\n')
+      ++next;
+    onLine(text.substr(start, end - start), text.substr(start, next - start));
+    start = next;
+  }
+}
+
+std::vector<std::string_view> Split(std::string_view line, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = line.find(separator, start);
+    parts.push_back(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos)
+      return parts;
+    start = end + 1;
+  }
+}
+
+std::string HexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 15]);
+  }
+  return hex;
+}
+
+std::optional<std::string> BytesOfHexText(std::string_view hex) {
+  if (hex.size() % 2 != 0)
+    return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0)
+      return std::nullopt;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string_view DenyTextLineEnd(std::string_view text) {
+  std::size_t end = text.find_first_of("\r\n");
+  if (end == std::string_view::npos)
+    return "\r\n";
+  if (text[end] == '\n')
+    return "\n";
+  return end + 1 < text.size() && text[end + 1] == '\n' ? std::string_view("\r\n") : std::string_view("\r");
+}
+
+bool DenyTextHas(std::string_view text, std::string_view entry) {
+  bool found = false;
+  ForEachRawLine(text, [&](std::string_view line, std::string_view) { found |= line == entry; });
+  return found;
+}
+
+std::string DenyTextWith(std::string_view text, std::string_view entry) {
+  const std::string_view lineEnd = DenyTextLineEnd(text);
+  std::string result(text);
+  if (!result.empty() && result.back() != '\n' && result.back() != '\r')
+    result.append(lineEnd);
+  result.append(entry).append(lineEnd);
+  return result;
+}
+
+std::optional<std::string> DenyTextWithout(std::string_view text, std::string_view entry) {
+  std::string result;
+  result.reserve(text.size());
+  bool found = false;
+  ForEachRawLine(text, [&](std::string_view line, std::string_view whole) {
+    if (line == entry)
+      found = true;
+    else
+      result.append(whole);
+  });
+  if (!found)
+    return std::nullopt;
+  return result;
+}
+
+void ReplaceFileAtomically(const std::string& path, std::string_view text) {
+  const std::string temporary = path + ".new";
+  auto fail = [&](const char* what) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw std::runtime_error("Cannot " + std::string(what) + " " + path + ": " + std::strerror(error));
+  };
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0)
+    fail("create a new");
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ::close(fd);
+      fail("write");
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // On disk before it takes the old one's place: a crash leaves one whole file or the other.
+  if (::fsync(fd) != 0) {
+    ::close(fd);
+    fail("write");
+  }
+  ::close(fd);
+  if (::rename(temporary.c_str(), path.c_str()) != 0)
+    fail("replace");
+}
+
+std::vector<TBanNote> ParseBanNotes(std::string_view text) {
+  std::vector<TBanNote> notes;
+  ForEachRawLine(text, [&](std::string_view line, std::string_view) {
+    const auto parts = Split(line, '\t');
+    if (parts.size() != 3)
+      return;
+    std::optional<std::string> entry = BytesOfHexText(parts[0]);
+    if (!entry || entry->empty())
+      return;
+    TBanNote note{std::move(*entry), std::nullopt, std::nullopt};
+    if (parts[1] != "-") {
+      std::int64_t expires = 0;
+      auto [end, error] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), expires);
+      if (error != std::errc() || end != parts[1].data() + parts[1].size())
+        return;
+      note.FExpires = expires;
+    }
+    if (parts[2] != "-") {
+      note.FReason = BytesOfHexText(parts[2]);
+      if (!note.FReason)
+        return;
+    }
+    notes.push_back(std::move(note));
+  });
+  return notes;
+}
+
+std::string BuildBanNotes(const std::vector<TBanNote>& notes) {
+  std::string text;
+  for (const TBanNote& note : notes) {
+    text.append(HexOf(note.FEntry)).append("\t");
+    text.append(note.FExpires ? std::to_string(*note.FExpires) : std::string("-")).append("\t");
+    text.append(note.FReason ? HexOf(*note.FReason) : std::string("-")).append("\n");
+  }
+  return text;
+}
