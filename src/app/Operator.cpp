@@ -6,6 +6,7 @@
 #include "console/OperatorView.h"
 #include "console/TextCodec.h"
 #include "lobby/Lobby.h"
+#include "lobby/LobbyTexts.h"
 #include "config/IntegerConversion.h"
 #include "config/Texts.h"
 #include "framing/SendLine.h"
@@ -15,6 +16,7 @@
 #include "registry/StatusWords.h"
 
 #include <exception>
+#include <filesystem>
 
 bool TMainForm::OpenConsole() {
   if (FConsole)
@@ -51,9 +53,15 @@ void TMainForm::Disconnect(std::string_view selectedName) {
 }
 
 void TMainForm::ReloadDenyList() {
-  FLobby->ReloadDenyList([this](std::optional<std::size_t>) {
-    if (FView)
-      FView->ShowMessage(std::string(kDenyListLoaded));
+  FLobby->ReloadDenyList([this](std::optional<std::size_t> entries) {
+    if (!FView)
+      return;
+    // Without the file, or with one that cannot be read, the list in force stays: say
+    // which, and how many entries hold.
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(std::string(kDenyListPath), ec);
+    const std::string_view text = entries ? kDenyListLoaded : exists ? kDenyListUnreadable : kNoDenyListFile;
+    FView->ShowMessage(FormatText(text, std::to_string(FLobby->DenyEntryCount())));
   });
 }
 

@@ -1,5 +1,6 @@
 #include "app/MainForm.h"
 
+#include "config/IntegerConversion.h"
 #include "config/SettingForm.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsStore.h"
@@ -83,7 +84,16 @@ void TMainForm::CloseSettingForm() {
 void TMainForm::SettingFormOK() {
   if (!FSettingForm)
     return;
-  TSettingForm::TOKResult result = FSettingForm->SetOKButtonClick(FSettings, [this] { SaveSettings(); });
+  TSettingForm::TOKResult result;
+  try {
+    result = FSettingForm->SetOKButtonClick(FSettings, [this] { SaveSettings(); });
+  } catch (const TConvertError& error) {
+    // The operator's own typing: shown each time, never collapsed with the clients' bad
+    // numbers. The dialog stays open.
+    if (FView)
+      FView->ShowMessage(error.what());
+    return;
+  }
   for (std::string_view message : result.FMessages)
     if (FView)
       FView->ShowMessage(std::string(message));

@@ -27,7 +27,7 @@ TConsoleReply Login(const TConsoleRequest& request, TConsoleAuth& auth) {
   if (!auth.TryToken(trimmed))
     return AskForToken(true);
   TConsoleReply reply{303, kText, "See /\n", {}, "/", false};
-  reply.FSetCookie = std::string(kSessionCookie) + "=" + auth.NewSession() + "; Path=/; HttpOnly; SameSite=Strict";
+  reply.FSetCookie = std::string(kSessionCookie) + "=" + auth.NewSession() + "; Path=/; Max-Age=" + std::to_string(kSessionSeconds) + "; HttpOnly; SameSite=Strict";
   return reply;
 }
 

@@ -32,6 +32,9 @@ struct TConsoleReply {
 
 /// The name of the console's session cookie.
 inline constexpr std::string_view kSessionCookie = "lobbyd_console";
+/// The browser keeps the session this long (30 days); the server keeps it while it runs
+/// and the token stays the same.
+inline constexpr long kSessionSeconds = 30L * 24 * 60 * 60;
 
 /// Decides what a request gets: the login with the token starts a session (a cookie and
 /// a redirect to the console); without a session every request gets 401 and the page

@@ -92,13 +92,14 @@ TEST_F(ConsoleDialog, FailedChecksShowOneMessageEachInOrderAndApplyNothing) {
   EXPECT_FALSE(FileWritten());
 }
 
-TEST_F(ConsoleDialog, AnEmptyVersionBoxIsTheIntegerError) {
+TEST_F(ConsoleDialog, AnEmptyVersionBoxIsTheIntegerErrorShownEveryTime) {
   json::object fields = Fields();
   fields["SoftVersionEdit"] = "";
-  Ok(fields);
-  json::object update = NextOf(*FPage, "update");
-  ASSERT_TRUE(update.contains("errors"));
-  EXPECT_EQ(Str(update["errors"].as_array()[0]), "'' は整数ではありません");
+  // The operator's own mistake, twice within the clients' error window: shown both times.
+  for (int i = 0; i < 2; ++i) {
+    Ok(fields);
+    EXPECT_EQ(Str(NextOf(*FPage, "message")["text"]), "'' は整数ではありません") << i;
+  }
   EXPECT_NE(FServer.Form().SettingForm(), nullptr);
   EXPECT_TRUE(SettingsUnchanged());
   EXPECT_FALSE(FileWritten());

@@ -4,6 +4,9 @@
 #include "console/ConsoleMessages.h"
 #include "console/ConsoleWire.h"
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 namespace json = boost::json;
@@ -117,12 +120,19 @@ TEST_F(ConsoleWire, AStalledPageIsCutOffAndTheLobbyGoesOn) {
   EXPECT_EQ(a.ReadLine(), "Admin,Still,</END>");
 }
 
-TEST_F(ConsoleWire, DenyReloadAlwaysTellsTheOperator) {
+TEST_F(ConsoleWire, DenyReloadAlwaysTellsTheOperatorWhatItFound) {
   auto page = Attach();
-  Command(*page, {{"t", "reloadDeny"}});
-  json::object message = NextOf(*page, "message");
   TTextCodec codec;
-  EXPECT_EQ(Str(message["text"]), codec.ToUtf8(kDenyListLoaded));
+  // No file: the list in force (none) stays, and the operator hears there is no file.
+  Command(*page, {{"t", "reloadDeny"}});
+  EXPECT_EQ(Str(NextOf(*page, "message")["text"]), "アクセス制限ファイル AccessDeny.txt がありません（有効な制限 0 件）");
+  std::ofstream("AccessDeny.txt", std::ios::binary) << "a\r\nb\r\n";
+  Command(*page, {{"t", "reloadDeny"}});
+  EXPECT_EQ(Str(NextOf(*page, "message")["text"]), "アクセス制限ファイルをロードしました（2 件）");
+  std::filesystem::remove("AccessDeny.txt");
+  std::filesystem::create_directory("AccessDeny.txt");
+  Command(*page, {{"t", "reloadDeny"}});
+  EXPECT_EQ(Str(NextOf(*page, "message")["text"]), "アクセス制限ファイル AccessDeny.txt を読み込めません（有効な制限 2 件のまま）");
 }
 
 TEST_F(ConsoleWire, ErrorsReachThePageAlsoWhenNoneWasOpen) {

@@ -177,9 +177,9 @@ describe('the console of a running lobby', () => {
     for (const client of clients) assert.deepEqual(client.lines(), []);
   });
 
-  test('アクセス制限更新 always says the file was loaded', async () => {
+  test('アクセス制限更新 says there is no file, and how many entries hold', async () => {
     await page.click('#UpdateDenyButton');
-    assert.deepEqual(await messageBoxes(page, 1), ['アクセス制限ファイルをロードしました']);
+    assert.deepEqual(await messageBoxes(page, 1), ['アクセス制限ファイル AccessDeny.txt がありません（有効な制限 0 件）']);
     await page.waitForSelector('#MessageBox', { state: 'hidden' });
   });
 
