@@ -370,6 +370,28 @@ TEST(SettingsFile, ASaveKeepsTheLimitsThatDifferFromTheirDefaults) {
   EXPECT_TRUE(read.FLimits == settings.FLimits);
 }
 
+TEST(SettingsFile, OperatorNameDefaultsToKanrishaIsKeptBySaveAndMustStandBareInAField) {
+  TSettings settings = StartupValues();
+  ReadSettingsText("SoftVersion=3\r\n", settings);
+  EXPECT_EQ(settings.FOperatorName, "\x8a\xc7\x97\x9d\x8e\xd2");
+  EXPECT_EQ(BuildSettingsText(settings).find("OperatorName"), std::string::npos) << "the default adds no line";
+  ReadSettingsText("SoftVersion=3\r\nOperatorName=\r\n", settings);
+  EXPECT_EQ(settings.FOperatorName, "\x8a\xc7\x97\x9d\x8e\xd2") << "empty is the default";
+  ReadSettingsText("SoftVersion=3\r\noperatorname=\x83\x4b\x83\x43\x83\x68\r\n", settings);
+  EXPECT_EQ(settings.FOperatorName, "\x83\x4b\x83\x43\x83\x68");
+  TSettings read = StartupValues();
+  ReadSettingsText(BuildSettingsText(settings), read);
+  EXPECT_EQ(read.FOperatorName, settings.FOperatorName);
+  for (std::string_view bad : {"Op,Name"sv, "Op Name"sv, "Op\"Name"sv, "Admin"sv, "123456789012345678901234567890123"sv}) {
+    TSettings refused = StartupValues();
+    EXPECT_THROW(ReadSettingsText("SoftVersion=3\r\nOperatorName=" + std::string(bad) + "\r\n", refused), std::runtime_error) << bad;
+    EXPECT_EQ(refused.FSoftVersion, 3) << "the version was read before: " << bad;
+  }
+  TSettings longest = StartupValues();
+  ReadSettingsText("SoftVersion=3\r\nOperatorName=12345678901234567890123456789012\r\n", longest);
+  EXPECT_EQ(longest.FOperatorName.size(), 32u);
+}
+
 }  // namespace
 
 namespace {

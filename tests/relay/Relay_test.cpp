@@ -73,6 +73,22 @@ TEST(Relay, CountsDuelsUnderWayAndTheBytesPassedOn) {
   EXPECT_TRUE(duel.Server.PumpUntil([&] { return relay.ActiveDuels() == 0; }));
 }
 
+// What the operator sees of each side: bytes read from its relay connection (the
+// binding chunk too) and bytes written to it, held ones once they go.
+TEST(Relay, CountsEachUsersBytesInAndOutSinceItsBind) {
+  TPairedDuel duel;
+  auto relayA = duel.Connect("A");
+  relayA->Send("held\r\n");
+  EXPECT_TRUE(duel.Server.PumpUntil([&] { return duel.User("A").FRelayBytesIn == 21 + 6; }));
+  auto relayB = duel.Connect("B");
+  EXPECT_EQ(relayB->ReadRaw(6), "held\r\n");
+  relayB->Send("move\r\n");
+  EXPECT_EQ(relayA->ReadRaw(6), "move\r\n");
+  EXPECT_EQ(duel.User("A").FRelayBytesOut, 6u);
+  EXPECT_EQ(duel.User("B").FRelayBytesIn, 21u + 6u);
+  EXPECT_EQ(duel.User("B").FRelayBytesOut, 6u);
+}
+
 TEST(Relay, AFirstChunkWithAnotherWordBindsAndIsPassedOn) {
   TPairedDuel duel;
   auto relayA = duel.Connect("A");

@@ -1,0 +1,309 @@
+// The operator API of the real binary over loopback: what scripts and the operations page
+// get, and what the lobby's clients and the deny list file see of it.
+#include "ApiClient.h"
+
+#include <regex>
+
+namespace process {
+namespace {
+
+constexpr std::string_view kSettings = "SoftVersion=3\r\nDNSFlag=False\r\n";
+/// 管理者, the default operator name, in Shift-JIS.
+constexpr std::string_view kOperator = "\x8a\xc7\x97\x9d\x8e\xd2";
+
+class OperatorApi : public LobbydProcess {
+protected:
+  void SetUp() override {
+    LobbydProcess::SetUp();
+    if (IsSkipped())
+      return;
+    FLobbyd.emplace();
+  }
+  void Start(std::string_view settings = kSettings) {
+    FLobbyd->WriteSettings(settings);
+    FLobbyd->Start();
+    ASSERT_TRUE(FLobbyd->WaitForOutput("stderr.txt", "relay listening on port 5724"));
+    ASSERT_TRUE(WaitUntil([&] { return CanConnect(5723); }));
+    FApi.emplace(FLobbyd->Dir());
+  }
+  /// The console's session cookie ("name=value"), as the token login gives it.
+  std::string SessionCookie() {
+    namespace http = boost::beast::http;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), 5723});
+    http::request<http::empty_body> request(http::verb::get, "/login?token=" + FApi->BearerToken(), 11);
+    request.set(http::field::host, "127.0.0.1:5723");
+    http::write(socket, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    std::string cookie(response[http::field::set_cookie]);
+    EXPECT_NE(cookie.find("; Max-Age=2592000;"), std::string::npos) << cookie;
+    return cookie.substr(0, cookie.find(';'));
+  }
+  std::string DenyFile() const { return ReadFile(FLobbyd->Dir() / "AccessDeny.txt"); }
+
+  std::optional<TLobbyProcess> FLobbyd;
+  std::optional<TApi> FApi;
+};
+
+/// "(m/dd hh:nn:ss)", the lobby's time stamp.
+const std::regex kStamp(R"(\(\d{1,2}/\d\d \d\d:\d\d:\d\d\))");
+
+TEST_F(OperatorApi, RefusesBadRequestsWithTheirStatusAndChangesNothing) {
+  Start();
+  WriteFile(FLobbyd->Dir() / "AccessDeny.txt", "keep\r\n");
+  const std::string cookie = SessionCookie();
+  const std::string bearer = "Bearer " + FApi->BearerToken();
+  const std::string own = "http://127.0.0.1:5723";
+  struct TCase {
+    const char* FWhat;
+    TApiRequest FRequest;
+    int FStatus;
+  };
+  const std::vector<TCase> cases = {
+      {"no credentials", {"GET", "/api/users", {}, {}}, 401},
+      {"a wrong token", {"GET", "/api/users", {}, {{"Authorization", "Bearer 00"}}}, 401},
+      {"not a bearer", {"GET", "/api/users", {}, {{"Authorization", "Basic " + FApi->BearerToken()}}}, 401},
+      {"a wrong cookie", {"GET", "/api/users", {}, {{"Cookie", "lobbyd_console=00"}}}, 401},
+      {"a cookie POST without Origin", {"POST", "/api/announce", R"({"text":"hi"})", {{"Cookie", cookie}}}, 403},
+      {"a cookie POST from another site", {"POST", "/api/announce", R"({"text":"hi"})", {{"Cookie", cookie}, {"Origin", "http://evil.example"}}}, 403},
+      {"a foreign Host", {"GET", "/api/users", {}, {{"Authorization", bearer}}, "evil.example:5723"}, 403},
+      {"a body that is not JSON", {"POST", "/api/ban", "address=1.2.3.4", {{"Authorization", bearer}}}, 400},
+      {"a JSON array", {"POST", "/api/ban", "[]", {{"Authorization", bearer}}}, 400},
+      {"an unknown field", {"POST", "/api/ban", R"({"address":"1.2.3.4","why":"x"})", {{"Authorization", bearer}}}, 400},
+      {"an empty entry", {"POST", "/api/ban", R"({"entry":""})", {{"Authorization", bearer}}}, 400},
+      {"an address that is not dotted IPv4", {"POST", "/api/ban", R"({"address":"1.2.3"})", {{"Authorization", bearer}}}, 400},
+      {"an address with a leading zero", {"POST", "/api/ban", R"({"address":"1.2.3.04"})", {{"Authorization", bearer}}}, 400},
+      {"minutes 0", {"POST", "/api/ban", R"({"address":"1.2.3.4","minutes":0})", {{"Authorization", bearer}}}, 400},
+      {"minutes past a year", {"POST", "/api/ban", R"({"address":"1.2.3.4","minutes":525601})", {{"Authorization", bearer}}}, 400},
+      {"two kinds of entry", {"POST", "/api/ban", R"({"address":"1.2.3.4","entry":"x"})", {{"Authorization", bearer}}}, 400},
+      {"a reason over 200 bytes", {"POST", "/api/ban", R"({"entry":"x","reason":")" + std::string(201, 'r') + R"("})", {{"Authorization", bearer}}}, 400},
+      {"bad hex", {"POST", "/api/ban", R"({"entry_hex":"4g"})", {{"Authorization", bearer}}}, 400},
+      {"a text Shift-JIS cannot hold", {"POST", "/api/announce", R"({"text":"\ud83c\udf89"})", {{"Authorization", bearer}}}, 400},
+      {"an empty announcement", {"POST", "/api/announce", R"({"text":""})", {{"Authorization", bearer}}}, 400},
+      {"an announcement with a quote", {"POST", "/api/announce", R"({"text":"a\"b"})", {{"Authorization", bearer}}}, 400},
+      {"an announcement with a line break", {"POST", "/api/announce", R"({"text":"a\nb"})", {{"Authorization", bearer}}}, 400},
+      {"an announcement over 320 bytes", {"POST", "/api/announce", R"({"text":")" + std::string(321, 'a') + R"("})", {{"Authorization", bearer}}}, 400},
+      {"a limit of 0", {"GET", "/api/access?limit=0", {}, {{"Authorization", bearer}}}, 400},
+      {"a user nobody has", {"POST", "/api/ban", R"({"user":"Nobody"})", {{"Authorization", bearer}}}, 404},
+      {"a kick of nobody", {"POST", "/api/kick", R"({"name":"Nobody"})", {{"Authorization", bearer}}}, 404},
+      {"an unban of an absent entry", {"POST", "/api/unban", R"({"entry":"absent"})", {{"Authorization", bearer}}}, 404},
+      {"no such endpoint", {"GET", "/api/nothing", {}, {{"Authorization", bearer}}}, 404},
+      {"GET of a change", {"GET", "/api/kick", {}, {{"Authorization", bearer}}}, 405},
+      {"POST of a list", {"POST", "/api/users", "{}", {{"Authorization", bearer}}}, 405},
+      {"a body over 64 KiB", {"POST", "/api/announce", std::string(64 * 1024 + 1, ' '), {{"Authorization", bearer}}}, 413},
+  };
+  for (const TCase& item : cases) {
+    TApiAnswer answer = CallApi(item.FRequest);
+    EXPECT_EQ(answer.FStatus, item.FStatus) << item.FWhat << ": " << answer.FBody;
+    EXPECT_EQ(answer.FContentType, "application/json") << item.FWhat;
+    boost::json::value body = answer.Json();
+    EXPECT_TRUE(body.is_object() && body.as_object().contains("error")) << item.FWhat << ": " << answer.FBody;
+  }
+  EXPECT_EQ(DenyFile(), "keep\r\n");
+  // The cookie of the console's own page does what the token does.
+  TApiAnswer own_page = CallApi({"POST", "/api/announce", R"({"text":"hi"})", {{"Cookie", cookie}, {"Origin", own}}});
+  EXPECT_EQ(own_page.FStatus, 200) << own_page.FBody;
+  EXPECT_EQ(CallApi({"GET", "/api/server", {}, {{"Cookie", cookie}}}).FStatus, 200);
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+TEST_F(OperatorApi, WrongTokensPastABurstAreRefusedEvenBeforeTheRightOne) {
+  Start();
+  for (int i = 0; i < 12; ++i)
+    CallApi({"GET", "/api/server", {}, {{"Authorization", "Bearer wrong"}}});
+  TApiAnswer answer = FApi->Get("/api/server");
+  EXPECT_EQ(answer.FStatus, 401) << answer.FBody;
+  EXPECT_TRUE(WaitUntil([&] { return FApi->Get("/api/server").FStatus == 200; }, 5s)) << "the rate lets guesses through again";
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+TEST_F(OperatorApi, KickSendsTheWordToTheUserAloneThenTheNoticeAndCloses) {
+  Start();
+  TLineClient alice(5722, "127.0.0.2");
+  TLineClient bob(5722, "127.0.0.3");
+  ASSERT_FALSE(LogIn(alice, "Alice").empty());
+  ASSERT_FALSE(LogIn(bob, "Bob").empty());
+  // 「またね」 as UTF-8 in the request; Shift-JIS on the wire.
+  TApiAnswer answer = FApi->Post("/api/kick", R"({"name":"Alice","message":"\u307e\u305f\u306d"})");
+  ASSERT_EQ(answer.FStatus, 200) << answer.FBody;
+  EXPECT_EQ(answer.FBody, "{\"kicked\":true}\n");
+  std::string chat = alice.ReadLineStartingWith(std::string(kOperator) + ",ServerChat,");
+  std::smatch stamp;
+  ASSERT_TRUE(std::regex_search(chat, stamp, kStamp)) << chat;
+  EXPECT_EQ(chat, std::string(kOperator) + ",ServerChat,\"\x82\xdc\x82\xbd\x82\xcb\",\"" + stamp.str() + "\",</END>");
+  EXPECT_EQ(alice.ReadLine(), "Admin,AccessDeny,</END>");
+  // A client that does not leave is closed by the server, as the forced disconnect does.
+  EXPECT_TRUE(alice.ClosedByServer(4s));
+  // Bob hears Alice go, and never the word meant for her.
+  for (std::string line = bob.ReadLine(); !line.starts_with("Admin,DisconnectUser,Alice,"); line = bob.ReadLine()) {
+    ASSERT_FALSE(line.empty()) << "Bob never heard Alice go";
+    EXPECT_FALSE(line.starts_with(std::string(kOperator))) << line;
+  }
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+TEST_F(OperatorApi, AnnouncementReachesEveryoneAndTheChatHistoryUnderTheOperatorName) {
+  Start("SoftVersion=3\r\nDNSFlag=False\r\nOperatorName=Boss\r\n");
+  TLineClient alice(5722, "127.0.0.2");
+  ASSERT_FALSE(LogIn(alice, "Alice").empty());
+  ASSERT_EQ(FApi->Post("/api/announce", R"({"text_hex":"8a4a8dc3"})").FStatus, 200);
+  std::string line = alice.ReadLineStartingWith("Boss,");
+  std::smatch stamp;
+  ASSERT_TRUE(std::regex_search(line, stamp, kStamp)) << line;
+  EXPECT_EQ(line, "Boss,ServerChat,\"\x8a\x4a\x8d\xc3\",\"" + stamp.str() + "\",</END>");
+  // A newcomer asking for the last chat line gets the one a chat of that name adds.
+  TLineClient carol(5722, "127.0.0.4");
+  carol.SendMessage("Carol,NewUser, ,WaitOK,1");
+  std::string replay = carol.ReadLineStartingWith("Admin,LogString,");
+  EXPECT_EQ(replay, "Admin,LogString,1,\"Boss > \x8a\x4a\x8d\xc3 " + stamp.str() + "\",</END>");
+  // Nobody logs in as the operator: refused like a forged name.
+  TLineClient forger(5722, "127.0.0.5");
+  forger.SendMessage("Boss,NewUser, ,WaitOK,0");
+  EXPECT_EQ(forger.ReadLine(), "Admin,AccessDeny,</END>");
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+TEST_F(OperatorApi, BanAndUnbanRewriteOnlyTheirLineKeepingTheFilesLineEnds) {
+  Start();
+  for (std::string_view end : {"\r\n", "\n"}) {
+    SCOPED_TRACE(end == "\n" ? "LF file" : "CR LF file");
+    const std::string e(end);
+    const std::string hand = "# hand written" + e + "\x83\x65\x83\x58\x83\x67" + e + e + ",10.0.0.1," + e;
+    WriteFile(FLobbyd->Dir() / "AccessDeny.txt", hand);
+    TApiAnswer ban = FApi->Post("/api/ban", R"({"address":"192.168.1.20","minutes":60,"reason":"spam"})");
+    ASSERT_EQ(ban.FStatus, 201) << ban.FBody;
+    EXPECT_EQ(ban.FBody, "{\"entry\":\",192.168.1.20,\",\"entry_hex\":\"2c3139322e3136382e312e32302c\"}\n");
+    EXPECT_EQ(DenyFile(), hand + ",192.168.1.20," + e);
+    EXPECT_EQ(FApi->Post("/api/ban", R"({"entry":",192.168.1.20,"})").FStatus, 200) << "not added twice";
+    EXPECT_EQ(DenyFile(), hand + ",192.168.1.20," + e);
+
+    boost::json::value bans = FApi->Get("/api/bans").Json();
+    ASSERT_TRUE(bans.is_array()) << bans;
+    ASSERT_EQ(bans.as_array().size(), 4u) << bans;
+    EXPECT_EQ(bans.as_array()[1].at("entry"), "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88");
+    EXPECT_EQ(bans.as_array()[1].at("expires"), nullptr);
+    const boost::json::object& timed = bans.as_array()[3].as_object();
+    EXPECT_EQ(timed.at("entry"), ",192.168.1.20,");
+    EXPECT_EQ(timed.at("reason"), "spam");
+    EXPECT_EQ(timed.at("reason_hex"), "7370616d");
+    const std::int64_t now = std::time(nullptr);
+    EXPECT_NEAR(static_cast<double>(timed.at("expires").as_int64()), static_cast<double>(now + 3600), 30);
+
+    ASSERT_EQ(FApi->Post("/api/unban", R"({"entry_hex":"8365"})").FStatus, 404) << "a part of a line is no entry";
+    ASSERT_EQ(FApi->Post("/api/unban", R"({"entry_hex":"836583588367"})").FStatus, 200);
+    EXPECT_EQ(DenyFile(), "# hand written" + e + e + ",10.0.0.1," + e + ",192.168.1.20," + e);
+    ASSERT_EQ(FApi->Post("/api/unban", R"({"entry":",192.168.1.20,"})").FStatus, 200);
+    EXPECT_EQ(DenyFile(), "# hand written" + e + e + ",10.0.0.1," + e);
+    EXPECT_EQ(ReadFile(FLobbyd->Dir() / "AccessDenyNotes.txt"), "") << "the unban took the note too";
+  }
+  // Without a file the first ban makes one, with CR LF.
+  fs::remove(FLobbyd->Dir() / "AccessDeny.txt");
+  ASSERT_EQ(FApi->Post("/api/ban", R"({"entry":"x"})").FStatus, 201);
+  EXPECT_EQ(DenyFile(), "x\r\n");
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+TEST_F(OperatorApi, BanKicksTheUsersItMatchesAndOnlyThemAndHoldsForTheNextLogin) {
+  Start();
+  TLineClient alice(5722, "127.0.0.2");
+  TLineClient bob(5722, "127.0.0.3");
+  TLineClient carol(5722, "127.0.0.2");
+  ASSERT_FALSE(LogIn(alice, "Alice").empty());
+  ASSERT_FALSE(LogIn(bob, "Bob").empty());
+  ASSERT_FALSE(LogIn(carol, "Carol").empty());
+  TApiAnswer ban = FApi->Post("/api/ban", R"({"user":"Alice"})");
+  ASSERT_EQ(ban.FStatus, 201) << ban.FBody;
+  EXPECT_EQ(ban.Json().at("entry"), ",127.0.0.2,");
+  EXPECT_EQ(alice.ReadLineStartingWith("Admin,AccessDeny"), "Admin,AccessDeny,</END>");
+  EXPECT_EQ(carol.ReadLineStartingWith("Admin,AccessDeny"), "Admin,AccessDeny,</END>");
+  EXPECT_EQ(bob.ReadLineStartingWith("Admin,AccessDeny", 500ms), "");
+  EXPECT_TRUE(alice.ClosedByServer(4s));
+  EXPECT_TRUE(carol.ClosedByServer(1s));
+  // The answer came once the list was in force: the very next login meets it.
+  TLineClient again(5722, "127.0.0.2");
+  again.SendMessage("Dave,NewUser, ,WaitOK,0");
+  EXPECT_EQ(again.ReadLine(), "Admin,AccessDeny,</END>");
+  boost::json::value users = FApi->Get("/api/users").Json();
+  ASSERT_TRUE(users.is_array());
+  ASSERT_EQ(users.as_array().size(), 1u) << users;
+  EXPECT_EQ(users.as_array()[0].at("name"), "Bob");
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+TEST_F(OperatorApi, AccessLinesComeNewestFirstWithTheirOutcome) {
+  WriteFile(FLobbyd->Dir() / "AccessDeny.txt", "Mallory\r\n");
+  Start();
+  TLineClient ok(5722, "127.0.0.2");
+  ASSERT_FALSE(LogIn(ok, "Alice").empty());
+  TLineClient twice(5722, "127.0.0.3");
+  twice.SendMessage("Alice,NewUser, ,WaitOK,0");
+  EXPECT_EQ(twice.ReadLine(), "Admin,AlreadyConnectName,Alice,</END>");
+  TLineClient denied(5722, "127.0.0.4");
+  denied.SendMessage("Mallory,NewUser, ,WaitOK,0");
+  EXPECT_EQ(denied.ReadLine(), "Admin,AccessDeny,</END>");
+  TLineClient forged(5722, "127.0.0.5");
+  forged.SendMessage(std::string(kOperator) + ",NewUser, ,WaitOK,0");
+  EXPECT_EQ(forged.ReadLine(), "Admin,AccessDeny,</END>");
+
+  TApiAnswer answer = FApi->Get("/api/access");
+  ASSERT_EQ(answer.FStatus, 200) << answer.FBody;
+  const boost::json::value body = answer.Json();
+  ASSERT_TRUE(body.is_array()) << answer.FBody;
+  const boost::json::array& lines = body.as_array();
+  ASSERT_EQ(lines.size(), 4u) << answer.FBody;
+  const char* outcomes[] = {"refused", "denied", "name_in_use", "ok"};
+  const char* names[] = {"\xe7\xae\xa1\xe7\x90\x86\xe8\x80\x85", "Mallory", "Alice", "Alice"};
+  const char* addresses[] = {"127.0.0.5", "127.0.0.4", "127.0.0.3", "127.0.0.2"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(lines[i].at("outcome"), outcomes[i]) << i;
+    EXPECT_EQ(lines[i].at("name"), names[i]) << i;
+    EXPECT_EQ(lines[i].at("address"), addresses[i]) << i;
+    EXPECT_EQ(lines[i].at("host"), "") << i;
+  }
+  EXPECT_EQ(std::string_view(lines[0].at("line_hex").as_string()).substr(16), "2c8ac7979d8ed22c3132372e302e302e352c");
+  boost::json::value filtered = FApi->Get("/api/access?q=Alice&limit=1").Json();
+  ASSERT_EQ(filtered.as_array().size(), 1u);
+  EXPECT_EQ(filtered.as_array()[0].at("outcome"), "name_in_use");
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+
+  // Lines read back from the day's file at start have no known outcome.
+  FLobbyd->Start();
+  ASSERT_TRUE(FLobbyd->WaitForOutput("stderr.txt", "relay listening on port 5724"));
+  ASSERT_TRUE(WaitUntil([&] { return CanConnect(5723); }));
+  boost::json::value reloaded = FApi->Get("/api/access").Json();
+  ASSERT_EQ(reloaded.as_array().size(), 4u) << reloaded;
+  EXPECT_EQ(reloaded.as_array()[0].at("outcome"), nullptr);
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+TEST_F(OperatorApi, ServerAndUsersDescribeTheLobby) {
+  Start();
+  TLineClient alice(5722, "127.0.0.2");
+  ASSERT_FALSE(LogIn(alice, "Alice").empty());
+  const std::int64_t now = std::time(nullptr);
+  boost::json::value server = FApi->Get("/api/server").Json();
+  ASSERT_TRUE(server.is_object()) << server;
+  EXPECT_EQ(server.at("version"), LOBBYD_VERSION);
+  EXPECT_NEAR(static_cast<double>(server.at("started").as_int64()), static_cast<double>(now), 30);
+  EXPECT_EQ(server.at("users"), 1);
+  EXPECT_EQ(server.at("duels"), 0);
+  EXPECT_EQ(server.at("limits").at("MaxNameBytes"), 64);
+  EXPECT_EQ(server.at("limits").as_object().size(), 13u);
+  boost::json::value users = FApi->Get("/api/users").Json();
+  ASSERT_EQ(users.as_array().size(), 1u) << users;
+  const boost::json::object& row = users.as_array()[0].as_object();
+  EXPECT_EQ(row.at("name"), "Alice");
+  EXPECT_EQ(row.at("name_hex"), "416c696365");
+  EXPECT_EQ(row.at("address"), "127.0.0.2");
+  EXPECT_EQ(row.at("wait"), "WaitOK");
+  EXPECT_EQ(row.at("partner"), nullptr);
+  EXPECT_EQ(row.at("relay"), nullptr);
+  EXPECT_NEAR(static_cast<double>(row.at("since").as_int64()), static_cast<double>(now), 30);
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+}  // namespace
+}  // namespace process
