@@ -13,7 +13,7 @@ constexpr std::string_view kJs = "text/javascript; charset=utf-8";
 const TConsoleResource* FindConsoleResource(std::string_view path) {
   using namespace ConsoleFiles;
   // Built on first use, so the order in which files initialise does not matter.
-  static const std::array<TConsoleResource, 9> kResources{{
+  static const std::array<TConsoleResource, 10> kResources{{
       {"/", kHtml, kIndexHtml},
       {"/console.css", kCss, kConsoleCss},
       {"/console.js", kJs, kConsoleJs},
@@ -22,6 +22,7 @@ const TConsoleResource* FindConsoleResource(std::string_view path) {
       {"/boxes.js", kJs, kBoxesJs},
       {"/dialog.js", kJs, kDialogJs},
       {"/chart.js", kJs, kChartJs},
+      {"/chartlabels.js", kJs, kChartLabelsJs},
       // Browsers ask for it unbidden; an empty one keeps them from asking again.
       {"/favicon.ico", "image/x-icon", ""},
   }};

@@ -26,4 +26,5 @@ extern const std::string_view kChatJs;
 extern const std::string_view kBoxesJs;
 extern const std::string_view kDialogJs;
 extern const std::string_view kChartJs;
+extern const std::string_view kChartLabelsJs;
 }  // namespace ConsoleFiles

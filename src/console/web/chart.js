@@ -1,4 +1,7 @@
 // A small chart of the last hour: users online (line) and chat lines per minute (bars).
+// Its title and legend are text on the page beside it, so they wrap on a narrow screen.
+import { timeLabels } from './chartlabels.js';
+
 const canvas = document.getElementById('Chart');
 const kSlots = 60;
 
@@ -13,15 +16,9 @@ export function drawChart(stats) {
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
   g.clearRect(0, 0, width, height);
   g.font = '11px sans-serif';
-  const left = 34, right = width - 34, top = 18, bottom = height - 16;
+  const left = 34, right = width - 34, top = 6, bottom = height - 16;
   g.strokeStyle = 'rgb(160,160,160)';
   g.strokeRect(left + 0.5, top + 0.5, right - left, bottom - top);
-  g.fillStyle = 'rgb(0,0,0)';
-  g.fillText('直近1時間（1分ごと）', left, 12);
-  g.fillStyle = 'rgb(0,90,200)';
-  g.fillText('― オンライン人数', left + 130, 12);
-  g.fillStyle = 'rgb(230,140,0)';
-  g.fillText('■ チャット行数/分', left + 240, 12);
   if (samples.length === 0) {
     g.fillStyle = 'rgb(110,110,110)';
     g.fillText('まだ記録がありません', left + 8, top + 20);
@@ -53,7 +50,6 @@ export function drawChart(stats) {
   g.fillText(String(maxChat), right + 4, top + 9);
   g.fillText('0', right + 4, bottom);
   g.fillStyle = 'rgb(0,0,0)';
-  g.fillText(samples[0].time, left + offset * slot, height - 3);
-  const last = samples[samples.length - 1].time;
-  g.fillText(last, right - g.measureText(last).width, height - 3);
+  const measure = (text) => g.measureText(text).width;
+  for (const label of timeLabels(samples, { left, slot, offset, width, measure })) g.fillText(label.text, label.x, height - 3);
 }

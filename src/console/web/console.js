@@ -6,6 +6,7 @@ import { initDialog, setNameBox, showDialog, showUnencodable } from './dialog.js
 import { initLists, refreshUserLists, setStatusWords } from './lists.js';
 
 const connection = document.getElementById('Connection');
+const goneBanner = document.getElementById('ServerGone');
 let socket = null;
 let lastStats = null;
 
@@ -47,6 +48,9 @@ function setConnection(state, text) {
   connection.dataset.state = state;
   connection.textContent = text;
   connection.classList.toggle('lost', state === 'lost');
+  // What the page shows stops being true when the server goes: say so over it, and grey it.
+  goneBanner.hidden = state !== 'lost';
+  document.body.classList.toggle('gone', state === 'lost');
 }
 
 function connect() {

@@ -45,6 +45,7 @@ function upgrade(cookie, origin) {
   });
 }
 
+const noSidewaysScroll = (page) => page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth);
 const rows = (page, list) => page.$$eval(`#${list} .row`, (elements) => elements.map((e) => e.textContent));
 const colour = (page, index) => page.$eval(`#NameList .row:nth-child(${index + 1})`, (e) => getComputedStyle(e).color);
 
@@ -133,6 +134,8 @@ describe('the console of a running lobby', () => {
     await page.click('#NameList .row:nth-child(1)', { button: 'middle' });
     assert.equal(await colour(page, 0), 'rgb(255, 255, 255)');
     assert.equal(await colour(page, 1), 'rgb(0, 192, 0)');
+    const legend = await page.$eval('#WaitNGLegend', (e) => [e.textContent, getComputedStyle(e).color]);
+    assert.deepEqual(legend, ['名前が緑のユーザは WaitNG', 'rgb(0, 192, 0)'], 'the legend names the colour');
     await saveScreenshot(page, 'console.png');
   });
 
@@ -207,6 +210,29 @@ describe('the console of a running lobby', () => {
     await page.mouse.wheel(0, 40);
     await until(async () => (await scrolls())[0] === 90);
     assert.deepEqual(await scrolls(), [90, 90]);
+  });
+  test('at 390 px neither the page nor its settings dialog scrolls sideways', async () => {
+    const narrow = await browser.newPage();
+    try {
+      await narrow.setViewportSize({ width: 390, height: 844 });
+      clients[1].send(kSjis.tarou, 'Chat', 'w'.repeat(300));
+      await narrow.goto(`${kConsole}/`);
+      await narrow.waitForSelector('#Connection[data-state="open"]');
+      await narrow.locator('#ChatWindow .line', { hasText: 'wwww' }).waitFor();
+      assert.ok(await noSidewaysScroll(narrow), 'the page');
+      for (const id of ['ChatWindow', 'NameList', 'UpdateDenyButton', 'SettingButton', 'Chart']) {
+        const box = await narrow.locator(`#${id}`).boundingBox();
+        assert.ok(box.x >= 0 && box.x + box.width <= 390, `${id} within the screen`);
+      }
+      await saveScreenshot(narrow, 'console-390.png');
+      await narrow.click('#SettingButton');
+      await narrow.waitForSelector('#SettingForm:not([hidden])');
+      assert.ok(await noSidewaysScroll(narrow), 'the settings dialog');
+      await narrow.click('#SetCancelButton');
+      await narrow.waitForSelector('#SettingForm', { state: 'hidden' });
+    } finally {
+      await narrow.close();
+    }
   });
 });
 
@@ -328,6 +354,34 @@ describe('the first start', () => {
       await page.waitForSelector('#SettingForm', { state: 'hidden' });
       assert.ok(await until(() => canConnect(kLobbyPort)), 'the lobby listens once the dialog is closed');
     } finally {
+      await browser.close();
+      await server.stop();
+    }
+  });
+});
+
+describe('when the server goes', () => {
+  test('the chat and the lists stay, greyed, under a banner', async () => {
+    const server = await startLobbyd(kSettings);
+    const browser = await launchBrowser();
+    const client = await LobbyClient.connect();
+    try {
+      await client.login('alice', ' ', 'WaitNG');
+      const page = await openConsole(browser, server.token());
+      assert.ok(await until(async () => (await rows(page, 'NameList')).length === 1));
+      const look = () => page.evaluate(() => [
+        getComputedStyle(NameList).backgroundColor, getComputedStyle(NameList.firstElementChild).color,
+        getComputedStyle(ChatWindow).backgroundColor]);
+      assert.deepEqual(await look(), ['rgb(255, 255, 255)', 'rgb(0, 192, 0)', 'rgb(255, 255, 255)']);
+      assert.equal(await page.isHidden('#ServerGone'), true);
+      await server.stop();
+      await page.waitForSelector('#ServerGone:not([hidden])');
+      assert.match(await page.textContent('#ServerGone'), /サーバとの接続が切れました/);
+      assert.deepEqual(await look(), ['rgb(228, 228, 228)', 'rgb(130, 130, 130)', 'rgb(228, 228, 228)']);
+      assert.deepEqual(await rows(page, 'NameList'), ['alice'], 'the last list stays');
+      await saveScreenshot(page, 'console-gone.png');
+    } finally {
+      client.close();
       await browser.close();
       await server.stop();
     }
