@@ -13,7 +13,7 @@ constexpr std::string_view kJs = "text/javascript; charset=utf-8";
 const TConsoleResource* FindConsoleResource(std::string_view path) {
   using namespace ConsoleFiles;
   // Built on first use, so the order in which files initialise does not matter.
-  static const std::array<TConsoleResource, 10> kResources{{
+  static const std::array<TConsoleResource, 19> kResources{{
       {"/", kHtml, kIndexHtml},
       {"/console.css", kCss, kConsoleCss},
       {"/console.js", kJs, kConsoleJs},
@@ -23,6 +23,16 @@ const TConsoleResource* FindConsoleResource(std::string_view path) {
       {"/dialog.js", kJs, kDialogJs},
       {"/chart.js", kJs, kChartJs},
       {"/chartlabels.js", kJs, kChartLabelsJs},
+      // The operations page "運用", which works through the operator API alone.
+      {"/ops", kHtml, kOpsHtml},
+      {"/ops.css", kCss, kOpsCss},
+      {"/ops.js", kJs, kOpsJs},
+      {"/api.js", kJs, kApiJs},
+      {"/opsformat.js", kJs, kOpsFormatJs},
+      {"/opstable.js", kJs, kOpsTableJs},
+      {"/opsusers.js", kJs, kOpsUsersJs},
+      {"/opsbans.js", kJs, kOpsBansJs},
+      {"/opsaccess.js", kJs, kOpsAccessJs},
       // Browsers ask for it unbidden; an empty one keeps them from asking again.
       {"/favicon.ico", "image/x-icon", ""},
   }};

@@ -9,7 +9,7 @@ struct TConsoleResource {
   std::string_view FBody;
 };
 
-/// The page's file at this path ("/", "/console.js", ...); null for any other path.
+/// The page's file at this path ("/", "/console.js", "/ops", ...); null for any other path.
 const TConsoleResource* FindConsoleResource(std::string_view path);
 
 /// The small page that asks for the token, with a note when the last one was wrong.
@@ -27,4 +27,13 @@ extern const std::string_view kBoxesJs;
 extern const std::string_view kDialogJs;
 extern const std::string_view kChartJs;
 extern const std::string_view kChartLabelsJs;
+extern const std::string_view kOpsHtml;
+extern const std::string_view kOpsCss;
+extern const std::string_view kOpsJs;
+extern const std::string_view kApiJs;
+extern const std::string_view kOpsFormatJs;
+extern const std::string_view kOpsTableJs;
+extern const std::string_view kOpsUsersJs;
+extern const std::string_view kOpsBansJs;
+extern const std::string_view kOpsAccessJs;
 }  // namespace ConsoleFiles

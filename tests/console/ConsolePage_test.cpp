@@ -38,19 +38,37 @@ TEST(ConsolePage, DialogShowsEveryControlWithItsCaptionInKeyboardOrder) {
   EXPECT_NE(page.find(">" + codec.ToUtf8(kAutoServerGroupBoxCaption) + "<"), std::string_view::npos);
 }
 
+/// The address each page file is served at: the pages by name, the rest by file name.
+std::string PathOf(const std::string& fileName) {
+  if (fileName == "index.html")
+    return "/";
+  if (fileName == "ops.html")
+    return "/ops";
+  return "/" + fileName;
+}
+
 TEST(ConsolePage, LoadsOnlyItsOwnFilesAndWritesNoMarkupFromData) {
-  std::string_view page = Page();
-  EXPECT_EQ(page.find("<script>"), std::string_view::npos) << "no inline script";
-  EXPECT_EQ(page.find("style=\""), std::string_view::npos) << "no inline style";
-  EXPECT_EQ(page.find("http"), std::string_view::npos) << "nothing from elsewhere";
-  for (std::string_view path : {"/console.js", "/lists.js", "/chat.js", "/boxes.js", "/dialog.js", "/chart.js", "/console.css"}) {
+  for (std::string_view path : {"/", "/ops"}) {
     SCOPED_TRACE(std::string(path));
+    std::string_view page = FindConsoleResource(path)->FBody;
+    EXPECT_EQ(page.find("<script>"), std::string_view::npos) << "no inline script";
+    EXPECT_EQ(page.find("style=\""), std::string_view::npos) << "no inline style";
+    EXPECT_EQ(page.find("http"), std::string_view::npos) << "nothing from elsewhere";
+  }
+  int scripts = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(LOBBYD_CONSOLE_WEB_DIR)) {
+    if (entry.path().extension() != ".js")
+      continue;
+    ++scripts;
+    std::string path = PathOf(entry.path().filename().string());
+    SCOPED_TRACE(path);
     const TConsoleResource* resource = FindConsoleResource(path);
     ASSERT_NE(resource, nullptr);
     EXPECT_EQ(resource->FBody.find("innerHTML"), std::string_view::npos);
     EXPECT_EQ(resource->FBody.find("insertAdjacentHTML"), std::string_view::npos);
     EXPECT_EQ(resource->FBody.find("eval("), std::string_view::npos);
   }
+  EXPECT_GT(scripts, 0) << LOBBYD_CONSOLE_WEB_DIR;
   EXPECT_EQ(FindConsoleResource("/console.token"), nullptr);
   EXPECT_EQ(FindConsoleResource("/../console.token"), nullptr);
 }
@@ -69,7 +87,7 @@ TEST(ConsolePage, ServesEachFileOfTheWebFolderByteForByte) {
       continue;
     std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
-    std::string path = name == "index.html" ? "/" : "/" + name;
+    std::string path = PathOf(name);
     sawPage = sawPage || path == "/";
     const TConsoleResource* resource = FindConsoleResource(path);
     ASSERT_NE(resource, nullptr) << "a page file that is not served";

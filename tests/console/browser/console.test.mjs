@@ -220,7 +220,7 @@ describe('the console of a running lobby', () => {
       await narrow.waitForSelector('#Connection[data-state="open"]');
       await narrow.locator('#ChatWindow .line', { hasText: 'wwww' }).waitFor();
       assert.ok(await noSidewaysScroll(narrow), 'the page');
-      for (const id of ['ChatWindow', 'NameList', 'UpdateDenyButton', 'SettingButton', 'Chart']) {
+      for (const id of ['ChatWindow', 'NameList', 'UpdateDenyButton', 'SettingButton', 'Chart', 'OpsLink']) {
         const box = await narrow.locator(`#${id}`).boundingBox();
         assert.ok(box.x >= 0 && box.x + box.width <= 390, `${id} within the screen`);
       }

@@ -4,7 +4,8 @@ import js from '@eslint/js';
 
 // Only the browser names the scripts use. The full browser set also holds `name`, `status`,
 // `event`, `close` and the like, behind which a misspelt local would pass unseen.
-const kBrowserNames = ['document', 'window', 'location', 'performance', 'WebSocket', 'fetch', 'setTimeout', 'CSS'];
+const kBrowserNames = ['document', 'window', 'location', 'performance', 'WebSocket', 'fetch', 'setTimeout', 'clearTimeout',
+  'setInterval', 'URLSearchParams', 'CSS'];
 
 export default [
   js.configs.recommended,

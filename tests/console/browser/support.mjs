@@ -2,6 +2,7 @@
 // loopback game clients, and Debian's chromium driven by playwright-core.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -171,6 +172,31 @@ export async function openConsole(context, token) {
 export function saveScreenshot(page, name) {
   fs.mkdirSync(kArtifacts, { recursive: true });
   return page.screenshot({ path: path.join(kArtifacts, name) });
+}
+
+/// The operator API as a script calls it, with the token: { status, body } (body parsed
+/// from JSON). A body makes it a POST.
+export function callApi(token, pathName, body) {
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? null : Buffer.from(JSON.stringify(body));
+    const headers = { Authorization: `Bearer ${token}` };
+    if (data) Object.assign(headers, { 'Content-Type': 'application/json', 'Content-Length': data.length });
+    const req = http.request({ host: '127.0.0.1', port: kConsolePort, path: pathName, method: data ? 'POST' : 'GET', headers });
+    req.on('response', (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => {
+        try {
+          resolve({ status: response.statusCode, body: JSON.parse(text) });
+        } catch {
+          reject(new Error(`${pathName}: ${response.statusCode} with a body that is not JSON: ${text}`));
+        }
+      });
+    });
+    req.on('error', reject);
+    req.end(data ?? undefined);
+  });
 }
 
 /// Shift-JIS bytes of a few texts the tests use.

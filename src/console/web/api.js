@@ -1,0 +1,41 @@
+// The operator API as the operations page calls it: JSON both ways, the console's session
+// cookie standing for the operator (a POST from the page carries its own Origin).
+
+/// The server answered with an error; text is its own explanation.
+export class ApiError extends Error {
+  constructor(status, text) {
+    super(text);
+    this.status = status;
+  }
+}
+
+/// The server did not answer at all.
+export class ServerGone extends Error {}
+
+async function call(path, init) {
+  let answer;
+  try {
+    answer = await fetch(path, { cache: 'no-store', ...init });
+  } catch {
+    throw new ServerGone('サーバに接続できません');
+  }
+  let body = null;
+  try {
+    body = await answer.json();
+  } catch {
+    body = null;
+  }
+  // The session has ended (a new token, or a restart): the page itself asks for the token.
+  if (answer.status === 401) location.reload();
+  if (!answer.ok) {
+    const text = body && typeof body.error === 'string' ? body.error : `HTTP ${answer.status}`;
+    throw new ApiError(answer.status, text);
+  }
+  return body;
+}
+
+export function apiGet(path) { return call(path, { method: 'GET' }); }
+
+export function apiPost(path, body) {
+  return call(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+}

@@ -1,0 +1,119 @@
+// The operations page "運用": it asks the operator API every few seconds while the tab is
+// shown, and sends the operator's actions to it.
+import { ApiError, apiGet, apiPost, ServerGone } from './api.js';
+import { initAccess, loadAccess, showAccess } from './opsaccess.js';
+import { initBans, showBans } from './opsbans.js';
+import { formatSpan } from './opsformat.js';
+import { setText } from './opstable.js';
+import { initUsers, showUsers } from './opsusers.js';
+
+const kPollMs = 3000;
+const notice = document.getElementById('Notice');
+const goneBanner = document.getElementById('ServerGone');
+const announceForm = document.getElementById('AnnounceForm');
+const announceText = document.getElementById('AnnounceText');
+const fact = (id) => document.getElementById(id);
+
+let timer = null;
+let running = null;
+let again = false;
+let started = null;
+
+function say(text, isError = false) {
+  notice.textContent = text;
+  notice.classList.toggle('error', isError);
+}
+
+function setGone(gone) {
+  goneBanner.hidden = !gone;
+  document.body.classList.toggle('gone', gone);
+  document.body.dataset.state = gone ? 'gone' : 'open';
+}
+
+function showServer(server) {
+  started = typeof server.started === 'number' ? server.started : null;
+  setText(fact('FactVersion'), server.version);
+  setText(fact('FactUsers'), server.users);
+  setText(fact('FactDuels'), server.duels);
+  showUptime();
+}
+
+function showUptime() {
+  setText(fact('FactUptime'), started === null ? '' : formatSpan(Date.now() / 1000 - started));
+}
+
+async function refreshOnce() {
+  const [server, users, bans, access] = await Promise.all([
+    apiGet('/api/server'), apiGet('/api/users'), apiGet('/api/bans'), loadAccess(),
+  ]);
+  showServer(server);
+  showUsers(users);
+  showBans(bans);
+  showAccess(access);
+}
+
+/// Asks the server for everything the page shows. One request round at a time: a
+/// refresh asked for during one runs once it ends.
+async function refresh() {
+  if (running) {
+    again = true;
+    return running;
+  }
+  clearTimeout(timer);
+  running = (async () => {
+    do {
+      again = false;
+      try {
+        await refreshOnce();
+        setGone(false);
+      } catch (error) {
+        if (error instanceof ServerGone) setGone(true);
+        else if (error instanceof ApiError) say(error.message, true);
+        else throw error;
+      }
+    } while (again);
+  })();
+  try {
+    await running;
+  } finally {
+    running = null;
+    schedule();
+  }
+}
+
+// A hidden tab asks nothing; it catches up as soon as it is shown again.
+function schedule() {
+  clearTimeout(timer);
+  if (!document.hidden) timer = setTimeout(refresh, kPollMs);
+}
+
+document.addEventListener('visibilitychange', () => {
+  if (document.hidden) clearTimeout(timer);
+  else refresh();
+});
+
+async function afterAction(text) {
+  say(text);
+  await refresh();
+}
+
+announceForm.addEventListener('submit', async (event) => {
+  event.preventDefault();
+  const control = announceForm.querySelector('button');
+  control.disabled = true;
+  try {
+    await apiPost('/api/announce', { text: announceText.value });
+    announceText.value = '';
+    await afterAction('告知しました。');
+  } catch (error) {
+    say(error.message, true);
+  } finally {
+    control.disabled = false;
+  }
+});
+
+initUsers(afterAction);
+initBans(afterAction, (text) => say(text, true));
+initAccess(refresh);
+setInterval(showUptime, 1000);
+refresh();
