@@ -64,7 +64,8 @@ function updateRow(row, line) {
   setText(name, line.name);
   setText(address, line.address);
   setText(host, line.host);
-  setText(outcome, line.outcome === null ? '—（起動前の行）' : kOutcomes[line.outcome] ?? line.outcome);
+  // No outcome: a line read from the day's file at start, or a client gone before the answer.
+  setText(outcome, line.outcome === null ? '—' : kOutcomes[line.outcome] ?? line.outcome);
   outcome.dataset.outcome = line.outcome ?? '';
 }
 
