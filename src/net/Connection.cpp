@@ -2,6 +2,7 @@
 
 #include "net/EventLoop.h"
 #include "net/Listener.h"
+#include "net/MemoryBudget.h"
 
 #include <boost/asio/post.hpp>
 #include <cerrno>
@@ -101,6 +102,7 @@ void TConnection::Flush() {
         continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         WaitWritable();
+        NoteQueued();
         return;
       }
       RequestClose(kClosedOnError);
@@ -124,7 +126,16 @@ void TConnection::Flush() {
   // An idle connection keeps no buffer of its own.
   FLoop.ReturnQueue(FQueue);
   FFrontIndex = 0;
+  NoteQueued();
   ReleaseHeldReaders();
+}
+
+void TConnection::NoteQueued() {
+  // Only what the socket would not take is told: a reader that keeps up costs nothing here.
+  if (FListener.FBudget == nullptr || FQueuedNoted == FQueuedBytes)
+    return;
+  FQueuedNoted = FQueuedBytes;
+  FListener.FBudget->Queue(*this, FQueuedBytes);
 }
 
 void TConnection::HoldReadsUntilDrained(TConnection& other) {
@@ -286,5 +297,6 @@ void TConnection::Drop() {
   FFrontIndex = 0;
   FFrontOffset = 0;
   FQueuedBytes = 0;
+  NoteQueued();
   ReleaseHeldReaders();
 }

@@ -104,6 +104,8 @@ private:
   void ResumeReads();
   /// Reads again as a new event, behind the events that are ready now.
   void ReadAgainSoon();
+  /// Tells the listener's budget what the queue holds once a write has left it waiting.
+  void NoteQueued();
 
   TListener& FListener;
   TEventLoop& FLoop;
@@ -127,4 +129,6 @@ private:
   std::size_t FFrontIndex = 0;
   std::size_t FFrontOffset = 0;
   std::size_t FQueuedBytes = 0;
+  /// What the budget was last told the queue holds.
+  std::size_t FQueuedNoted = 0;
 };

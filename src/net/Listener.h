@@ -13,6 +13,7 @@
 #include <vector>
 
 class TEventLoop;
+class TMemoryBudget;
 
 /// A listening TCP socket and the connections it accepted, with an admission step and
 /// three events: accept, read (all bytes that have arrived, in one piece) and disconnect.
@@ -51,6 +52,9 @@ public:
   std::uint64_t BytesOut() const { return FBytesOut; }
   /// The open connections, in no particular order.
   std::vector<TConnection*> Connections() const;
+  /// Where the connections tell what their output queues hold that the socket did not
+  /// take; none by default.
+  void SetBudget(TMemoryBudget* budget) { FBudget = budget; }
 
   /// Asked before a new connection is registered. False refuses it: its socket closes at
   /// once, no other event of this listener runs for it and nothing of it is kept. An
@@ -83,4 +87,5 @@ private:
   std::uint64_t FBytesIn = 0;
   std::uint64_t FBytesOut = 0;
   std::vector<char> FReadBuffer;
+  TMemoryBudget* FBudget = nullptr;
 };

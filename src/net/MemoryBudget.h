@@ -1,17 +1,33 @@
 #pragma once
+#include "net/PeerAddress.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class TConnection;
 
+/// What one connection holds, as the budget weighs it when it must choose.
+struct TBudgetShare {
+  TPeerAddress FAddress;
+  std::size_t FBytes = 0;
+};
+
+/// The connections to close, by index into shares, so that the rest fit the budget: the
+/// address holding the most gives up its largest connection, again and again. An address
+/// holding no more than the budget divided among the addresses holding anything is never
+/// chosen while another holds more, so a crowd of small holders from many addresses goes
+/// before one honest client that holds more than each of them alone.
+std::vector<std::size_t> ChooseOverBudget(const std::vector<TBudgetShare>& shares, std::size_t budget);
+
 /// The bytes that clients make the server hold for them (incomplete lines, messages that
-/// wait, relay data for an absent partner), all connections together under one budget.
-/// Past it, the connections holding the most are asked to close, largest first, until
-/// the rest fit: a few hostile clients lose their connections instead of everyone
-/// losing the server.
+/// wait, relay data for an absent partner, output the client does not read), all
+/// connections together under one budget. Past it, connections are asked to close as
+/// ChooseOverBudget says, until the rest fit: the addresses that hold the most lose
+/// their connections instead of everyone losing the server.
 class TMemoryBudget {
 public:
   static constexpr std::string_view kClosedOverBudget = "memory budget";
@@ -20,18 +36,23 @@ public:
   void SetBudget(std::size_t budget) { FBudget = budget; }
   std::size_t Budget() const { return FBudget; }
 
-  /// What the connection holds now (0 when it holds nothing or has gone). May ask
-  /// connections to close, this one included (closes run after the event).
+  /// What the connection's handlers hold for it now (0 when nothing or it has gone). May
+  /// ask connections to close, this one included (closes run after the event).
   void Hold(TConnection& connection, std::size_t bytes);
+  /// What waits in the connection's output queue now; the same as Hold otherwise.
+  void Queue(TConnection& connection, std::size_t bytes);
   std::size_t HeldBytes() const { return FTotal; }
   std::uint64_t Closes() const { return FCloses; }
 
 private:
   struct THolder {
     std::weak_ptr<TConnection> FConnection;
-    std::size_t FBytes = 0;
+    TPeerAddress FAddress;
+    std::size_t FHeld = 0;
+    std::size_t FQueued = 0;
   };
-  void CloseLargest();
+  void Set(TConnection& connection, std::size_t bytes, std::size_t THolder::*part);
+  void CloseOverBudget();
 
   std::size_t FBudget;
   std::size_t FTotal = 0;

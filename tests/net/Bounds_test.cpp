@@ -5,6 +5,7 @@
 #include "net/NetFixture.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -158,6 +159,60 @@ TEST(MemoryBudget, ClosesTheLargestHoldersUntilTheRestFit) {
   EXPECT_EQ(net.FListener.ClosesByCause().at(TMemoryBudget::kClosedOverBudget), 1u);
   net.FLoop.RunEvent([&] { budget.Hold(*middle.ServerSide(), 0); });
   EXPECT_EQ(budget.HeldBytes(), 10u);
+}
+
+// The choice by address: shares as {address, bytes}, the indexes chosen in order.
+TEST(MemoryBudget, ChoosesFromTheAddressHoldingTheMost) {
+  const TPeerAddress a = TPeerAddress::FromV4(0x7f000002), b = TPeerAddress::FromV4(0x7f000003),
+                     c = TPeerAddress::FromV4(0x7f000004), honest = TPeerAddress::FromV4(0x7f000009);
+  struct TRow {
+    std::vector<TBudgetShare> FShares;
+    std::size_t FBudget;
+    std::vector<std::size_t> FChosen;
+    const char* FWhy;
+  };
+  const TRow rows[] = {
+      {{{a, 10}, {b, 20}}, 30, {}, "within the budget nothing goes"},
+      {{{honest, 32}, {a, 16}, {a, 16}, {a, 16}, {b, 16}, {b, 16}, {b, 15}}, 100, {1, 4}, "many small holders of a few addresses go before one larger honest one"},
+      {{{honest, 32}, {a, 16}, {a, 16}, {a, 16}, {b, 16}}, 70, {3, 2}, "the crowded address goes first, until the rest fit"},
+      {{{a, 5}, {a, 50}, {b, 30}}, 60, {1}, "the address's largest connection first"},
+      {{{a, 40}, {b, 35}, {b, 30}}, 60, {1, 0}, "the address holding the most first, then the next that does"},
+      {{{a, 50}, {b, 20}, {b, 20}, {b, 20}}, 100, {1}, "a crowded address goes before a single larger holder"},
+      {{{a, 0}, {b, 70}}, 60, {1}, "one holding nothing is never chosen"},
+  };
+  for (const TRow& row : rows) {
+    std::vector<std::size_t> chosen = ChooseOverBudget(row.FShares, row.FBudget);
+    // Equal connections of one address may go in either order.
+    if (chosen.size() == row.FChosen.size())
+      for (std::size_t i = 0; i < chosen.size(); ++i)
+        if (chosen[i] != row.FChosen[i] && row.FShares[chosen[i]].FAddress == row.FShares[row.FChosen[i]].FAddress &&
+            row.FShares[chosen[i]].FBytes == row.FShares[row.FChosen[i]].FBytes)
+          chosen[i] = row.FChosen[i];
+    EXPECT_EQ(chosen, row.FChosen) << row.FWhy;
+  }
+}
+
+// Output a client does not read counts against the budget like what it sends.
+TEST(MemoryBudget, CountsWhatWaitsInOutputQueues) {
+  TNetFixture net;
+  TMemoryBudget budget(1 << 20);
+  net.FListener.SetBudget(&budget);
+  TTestClient reader(net, net.Port()), other(net, net.Port());
+  const int small = 4096;
+  ::setsockopt(reader.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  net.FLoop.RunEvent([&] {
+    // Under the queue's own bound, well past what the kernel's buffers take.
+    for (int i = 0; i < 112; ++i)
+      reader.ServerSide()->Send(std::string(64 * 1024, 'r'));
+  });
+  // The reader closes on the server's side at once; its client still has megabytes in
+  // flight to read before it sees the end.
+  EXPECT_TRUE(net.PumpUntil([&] { return net.FListener.ClosesByCause().contains(TMemoryBudget::kClosedOverBudget); }))
+      << "megabytes queued for a reader that does not read";
+  EXPECT_EQ(net.FListener.ConnectionCount(), 1u);
+  EXPECT_FALSE(other.ClosedByServer(1ms));
+  EXPECT_EQ(net.FListener.ClosesByCause().at(TMemoryBudget::kClosedOverBudget), 1u);
+  EXPECT_EQ(budget.HeldBytes(), 0u);
 }
 
 }  // namespace
