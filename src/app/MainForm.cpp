@@ -37,8 +37,13 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   FDuelServerSocket->OnRead = [this](TConnection& connection, std::string_view chunk) { DuelServerSocketClientRead(connection, chunk); };
   FDuelServerSocket->OnDisconnect = [this](TConnection& connection) { DuelServerSocketClientDisconnect(connection); };
 
+  // Output a client does not read counts against the memory budget like what it sends.
+  FServerSocket->SetBudget(&FBudget);
+  FDuelServerSocket->SetBudget(&FBudget);
   FAdmission.Watch(*FServerSocket);
-  FAdmission.Watch(*FDuelServerSocket);
+  // A relay connection comes from where a user paired for a relayed duel is.
+  FAdmission.WatchRelay(*FDuelServerSocket, {[this](const TPeerAddress& address) { return FRelay->AllowedFrom(address); },
+                                             [this] { return FRelay->Unbound(FDuelServerSocket->ConnectionCount()); }});
   FAdmission.SetMaxConnections(FOptions.FMaxConnections);
   ApplyLimits();
 
@@ -123,6 +128,7 @@ void TMainForm::ApplyLimits() {
   FAdmission.SetMaxPerAddress(static_cast<std::size_t>(FSettings.FLimits.FMaxConnectionsPerAddress));
   FAdmission.SetConnectRate(static_cast<double>(FSettings.FLimits.FConnectRate));
   FBudget.SetBudget(static_cast<std::size_t>(FSettings.FLimits.FMemoryBudget));
+  FAdmission.SetMaxUnboundRelays(static_cast<std::size_t>(FSettings.FLimits.FMaxUnboundRelayConnections));
 }
 
 void TMainForm::StatusTimerTimer() { FLobby->BroadcastAllStatus(); }

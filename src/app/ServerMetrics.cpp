@@ -101,7 +101,8 @@ void TServerMetrics::AddConnectionMetrics(TMainForm& form) {
   addListener("relay", form.DuelServerSocket(), kRelayCloseCauses);
 
   TAdmission& admission = form.Admission();
-  for (std::string_view cause : {TAdmission::kPerAddressCap, TAdmission::kConnectionCap, TAdmission::kConnectRate})
+  for (std::string_view cause : {TAdmission::kPerAddressCap, TAdmission::kConnectionCap, TAdmission::kConnectRate,
+                                   TAdmission::kRelayNotPaired, TAdmission::kUnboundRelayCap})
     FRegistry.AddCounter("lobbyd_connection_refusals_total", "Connections refused at accept, by cause.", {{"cause", MetricLabel(cause)}},
                          [&admission, cause] { return CountOf(admission.Refusals(), cause); });
 }
@@ -125,6 +126,8 @@ void TServerMetrics::AddLobbyMetrics(TMainForm& form) {
                          {{"outcome", outcome}}, [count] { return static_cast<double>(*count); });
   FRegistry.AddCounter("lobbyd_chat_lines_total", "Chat lines broadcast to the users.", {},
                        [&lobby] { return static_cast<double>(lobby.FChatLines); });
+  FRegistry.AddCounter("lobbyd_chat_lines_waited_total", "Chat lines that waited for the broadcast budget.", {},
+                       [&lobby] { return static_cast<double>(lobby.FChatLinesWaited); });
   const TAccessLogBudget& accessLog = form.Lobby().AccessLogBudget();
   const std::pair<const char*, std::uint64_t (TAccessLogBudget::*)() const> unwritten[] = {
       {"address_budget", &TAccessLogBudget::OverBudget},

@@ -20,7 +20,8 @@ struct TLimits {
   std::int64_t FRelayBindTimeout = 30;
   /// Seconds a relay side's bytes may wait for a partner that has no relay connection.
   std::int64_t FRelayWaitTimeout = 60;
-  /// Lobby messages per second per connection (a burst of three seconds' worth).
+  /// Lobby messages per second per connection, and again per peer address for all its
+  /// connections together (a burst of three seconds' worth).
   std::int64_t FMessageRate = 20;
   /// Login attempts per second per address (a burst of five seconds' worth).
   std::int64_t FLoginRate = 2;
@@ -32,6 +33,12 @@ struct TLimits {
   /// New lobby and relay connections per second per peer address (a burst of two
   /// seconds' worth); one over it is refused at accept.
   std::int64_t FConnectRate = 10;
+  /// Relay connections that no user has bound yet, all addresses together; one more is
+  /// refused at accept. They never take a lobby connection's place.
+  std::int64_t FMaxUnboundRelayConnections = 256;
+  /// Bytes of chat and other user-made broadcast lines each user receives per second;
+  /// past it, those lines wait their turn.
+  std::int64_t FBroadcastBytesPerSecond = 65536;
   /// Bytes of access lines a day per peer address; its further attempts are not written.
   std::int64_t FAccessLogBytesPerAddress = 1048576;
   /// Access files and chat transcripts in log/ dated more than this many days back are
@@ -61,6 +68,8 @@ inline constexpr TLimitKey kLimitKeys[] = {
     {"MemoryBudget", &TLimits::FMemoryBudget, 1 << 20, std::int64_t{1} << 40},
     {"StatusCoalesceMs", &TLimits::FStatusCoalesceMs, 0, 60000},
     {"ConnectRate", &TLimits::FConnectRate, 1, 100000},
+    {"MaxUnboundRelayConnections", &TLimits::FMaxUnboundRelayConnections, 1, 65535},
+    {"BroadcastBytesPerSecond", &TLimits::FBroadcastBytesPerSecond, 1024, std::int64_t{1} << 30},
     {"AccessLogBytesPerAddress", &TLimits::FAccessLogBytesPerAddress, 1024, std::int64_t{1} << 40},
     {"LogRetentionDays", &TLimits::FLogRetentionDays, 0, 36500},
 };

@@ -7,9 +7,9 @@
 
 #include <chrono>
 
-void TLobby::BroadcastLine(std::string_view text) {
+std::size_t TLobby::BroadcastLine(std::string_view text) {
   if (FUserList.Count() == 0)
-    return;
+    return 0;
   const TFrame frame = MakeFrame(FrameLine(text));
   // Sends only queue: nobody joins or leaves during this walk.
   for (int i = 0; i < FUserList.Count(); ++i) {
@@ -17,6 +17,7 @@ void TLobby::BroadcastLine(std::string_view text) {
     if (socket != nullptr && socket->Connected())
       socket->Send(frame);
   }
+  return frame->size();
 }
 
 std::string TLobby::BuildStatusBody() const {

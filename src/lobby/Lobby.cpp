@@ -82,7 +82,7 @@ void TLobby::HandleDeparture(TConnection& connection) {
   const bool registered = position >= 0 && FUserList.RemoveBySocket(&connection) >= 0;
   if (registered) {
     AddChatLine(name + std::string(kHasDisconnected));
-    BroadcastLine("Admin,DisconnectUser," + name + ",\"" + TimeStamp() + "\"");
+    FGate.SpendBroadcast(connection, BroadcastLine("Admin,DisconnectUser," + name + ",\"" + TimeStamp() + "\""));
   }
   FEvents.UsersChanged();
   if (registered)

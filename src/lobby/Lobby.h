@@ -83,8 +83,9 @@ public:
   std::size_t CarriedBytes() const;
 
   // ---- broadcasts ----
-  /// Sends one message to every registered user (the frame is built once).
-  void BroadcastLine(std::string_view text);
+  /// Sends one message to every registered user (the frame is built once); returns the
+  /// bytes each got.
+  std::size_t BroadcastLine(std::string_view text);
   std::string BuildStatusBody() const;
   void BroadcastAllStatus();
   void BroadcastUpdateStatus();

@@ -15,4 +15,6 @@ struct TLobbyStats {
   std::uint64_t FLoginsRateDelayed = 0;
   /// Chat lines broadcast to the users.
   std::uint64_t FChatLines = 0;
+  /// Chat lines that waited for the broadcast budget (once each, however long).
+  std::uint64_t FChatLinesWaited = 0;
 };

@@ -122,7 +122,8 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   connection->ClearDeadline();
   BroadcastLoginStatus(*connection);
   AddChatLine(name + std::string(kHasConnected));
-  BroadcastLine("Admin,ConnectUser," + name + ",\"" + TimeStamp() + "\"");
+  // Arrivals count against the broadcast budget but never wait: the login rate bounds them.
+  FGate.SpendBroadcast(*connection, BroadcastLine("Admin,ConnectUser," + name + ",\"" + TimeStamp() + "\""));
   SendLine("Admin,ServerVersion,2," + std::to_string(FSettings.FSoftVersion), connection);
   SendLine("Admin,IPAddressCheck," + connection->PeerAddress(), connection);
 }

@@ -46,6 +46,6 @@ void TLobby::HandleChat(const TFields& fields, TConnection& connection) {
   std::string message;
   message.reserve(name.size() + text.size() + 40);
   message.append(name).append(",ServerChat,\"").append(text).append("\",\"").append(TimeStamp()).append("\"");
-  BroadcastLine(message);
+  FGate.SpendBroadcast(connection, BroadcastLine(message));
   ++FStats.FChatLines;
 }

@@ -18,16 +18,26 @@ bool IsLogin(std::string_view line) {
   return fields.size() >= 2 && fields[1] == "NewUser";
 }
 
+bool IsChat(std::string_view line) {
+  if (line.find("Chat") == std::string_view::npos)
+    return false;
+  const TFields fields = SplitFields(line);
+  return fields.size() >= 2 && fields[1] == "Chat";
+}
+
 }  // namespace
 
 TSessionGate::TSessionGate(TEventLoop& loop, const TLimits& limits, TMemoryBudget& budget, TLobbyStats& stats, TSessionGateHooks hooks)
-    : FLoop(loop), FLimits(limits), FBudget(budget), FStats(stats), FHooks(std::move(hooks)) {}
+    : FLoop(loop), FLimits(limits), FBudget(budget), FStats(stats), FHooks(std::move(hooks)),
+      FBroadcast(std::chrono::steady_clock::now()) {}
 
 TSessionGate::~TSessionGate() = default;
 
 double TSessionGate::MessageRate() const { return static_cast<double>(FLimits.FMessageRate); }
 
 double TSessionGate::LoginRate() const { return static_cast<double>(FLimits.FLoginRate); }
+
+double TSessionGate::BroadcastRate() const { return static_cast<double>(FLimits.FBroadcastBytesPerSecond); }
 
 TSessionGate::TSession& TSessionGate::Session(TConnection& connection) {
   auto found = FSessions.find(&connection);
@@ -65,38 +75,115 @@ void TSessionGate::Admit(std::string_view line, TConnection& connection, TSessio
   session.FWaiting.emplace_back(line);
 }
 
-bool TSessionGate::TakeTurn(std::string_view line, const TConnection& connection, TSession& session) {
+bool TSessionGate::TakeTurn(std::string_view line, TConnection& connection, TSession& session) {
   const auto now = std::chrono::steady_clock::now();
-  const double rate = MessageRate(), loginRate = LoginRate();
-  if (!IsLogin(line))
-    return session.FMessages.Take(now, rate, kMessageBurstSeconds * rate);
-  TTokenBucket& logins = LoginBucket(connection.Peer(), now);
-  if (logins.UntilNext(now, loginRate, kLoginBurstSeconds * loginRate).count() > 0) {
-    // Only the first waiting message is ever asked again, so the flag is that login's.
-    if (!session.FLoginDelayCounted) {
-      session.FLoginDelayCounted = true;
-      ++FStats.FLoginsRateDelayed;
+  const double rate = MessageRate(), loginRate = LoginRate(), burst = kMessageBurstSeconds * rate;
+  // The budget is asked first: a line that waits for it has used none of its rates.
+  const bool chat = IsChat(line);
+  if (chat && !BroadcastTurn(connection, session, now))
+    return false;
+  TTokenBucket* logins = nullptr;
+  if (IsLogin(line)) {
+    logins = &LoginBucket(connection.Peer(), now);
+    if (logins->UntilNext(now, loginRate, kLoginBurstSeconds * loginRate).count() > 0) {
+      // Only the first waiting message is ever asked again, so the flag is that login's.
+      if (!session.FLoginDelayCounted) {
+        session.FLoginDelayCounted = true;
+        ++FStats.FLoginsRateDelayed;
+      }
+      return false;
     }
-    return false;
   }
-  if (!session.FMessages.Take(now, rate, kMessageBurstSeconds * rate))
+  // The address's connections share its rate: many connections send no faster than one.
+  TTokenBucket& address = AddressBucket(connection.Peer(), now);
+  if (session.FMessages.UntilNext(now, rate, burst).count() > 0 || address.UntilNext(now, rate, burst).count() > 0)
     return false;
-  logins.Take(now, loginRate, kLoginBurstSeconds * loginRate);
+  session.FMessages.Take(now, rate, burst);
+  address.Take(now, rate, burst);
+  if (logins != nullptr)
+    logins->Take(now, loginRate, kLoginBurstSeconds * loginRate);
+  // A turn of the budget is one line: the next one waits again behind the others.
+  if (chat)
+    FBroadcastTurn = nullptr;
   return true;
 }
 
 std::chrono::milliseconds TSessionGate::UntilTurn(std::string_view line, const TConnection& connection, TSession& session) {
   const auto now = std::chrono::steady_clock::now();
-  const double rate = MessageRate(), loginRate = LoginRate();
-  std::chrono::milliseconds wait = session.FMessages.UntilNext(now, rate, kMessageBurstSeconds * rate);
+  const double rate = MessageRate(), loginRate = LoginRate(), burst = kMessageBurstSeconds * rate;
+  std::chrono::milliseconds wait = std::max(session.FMessages.UntilNext(now, rate, burst),
+                                            AddressBucket(connection.Peer(), now).UntilNext(now, rate, burst));
   if (IsLogin(line))
     wait = std::max(wait, LoginBucket(connection.Peer(), now).UntilNext(now, loginRate, kLoginBurstSeconds * loginRate));
   return wait;
 }
 
+bool TSessionGate::BroadcastTurn(TConnection& connection, TSession& session, TTokenBucket::TTime now) {
+  // While lines wait for the budget a new one waits behind them, whoever sends it: the
+  // order of turns is the waiters' to decide.
+  if (FBroadcastTurn == &connection || (FBroadcastWaiters.empty() && FBroadcast.Open(now, BroadcastRate())))
+    return true;
+  if (!session.FBroadcastWaiting) {
+    session.FBroadcastWaiting = true;
+    ++FStats.FChatLinesWaited;
+    FBroadcastWaiters.push_back({connection.weak_from_this(), connection.Peer()});
+    if (!FBroadcastResume)
+      FBroadcastResume = std::make_unique<TDelay>(FLoop);
+    if (!FBroadcastResume->Pending())
+      FBroadcastResume->Start(FBroadcast.UntilOpen(now, BroadcastRate()), [this] { ServeBroadcastWaiters(); });
+  }
+  return false;
+}
+
+void TSessionGate::ServeBroadcastWaiters() {
+  const double rate = BroadcastRate();
+  struct TRearm {
+    TSessionGate& Gate;
+    ~TRearm() {
+      Gate.FBroadcastTurn = nullptr;
+      if (!Gate.FBroadcastWaiters.empty() && !Gate.FBroadcastResume->Pending())
+        Gate.FBroadcastResume->Start(Gate.FBroadcast.UntilOpen(std::chrono::steady_clock::now(), Gate.BroadcastRate()),
+                                     [&gate = Gate] { gate.ServeBroadcastWaiters(); });
+    }
+  } rearm{*this};
+  auto now = std::chrono::steady_clock::now();
+  while (!FBroadcastWaiters.empty() && FBroadcast.Open(now, rate)) {
+    // The address that has spent the least lately goes first; among equals, the first to wait.
+    auto next = FBroadcastWaiters.begin();
+    double least = FBroadcast.Usage(next->FAddress, now);
+    for (auto it = std::next(next); it != FBroadcastWaiters.end(); ++it) {
+      const double usage = FBroadcast.Usage(it->FAddress, now);
+      if (usage < least) {
+        least = usage;
+        next = it;
+      }
+    }
+    const std::weak_ptr<TConnection> weak = next->FConnection;
+    FBroadcastWaiters.erase(next);
+    const auto connection = weak.lock();
+    auto found = connection ? FSessions.find(connection.get()) : FSessions.end();
+    if (found == FSessions.end() || !found->second.FBroadcastWaiting)
+      continue;
+    found->second.FBroadcastWaiting = false;
+    FBroadcastTurn = connection.get();
+    Resume(weak);
+    FBroadcastTurn = nullptr;
+    now = std::chrono::steady_clock::now();
+  }
+}
+
+void TSessionGate::SpendBroadcast(const TConnection& connection, std::size_t bytes) {
+  FBroadcast.Spend(connection.Peer(), bytes, std::chrono::steady_clock::now(), BroadcastRate());
+}
+
 TTokenBucket& TSessionGate::LoginBucket(const TPeerAddress& address, TTokenBucket::TTime now) {
   const double rate = LoginRate();
   return FLoginBuckets.For(address, now, rate, kLoginBurstSeconds * rate);
+}
+
+TTokenBucket& TSessionGate::AddressBucket(const TPeerAddress& address, TTokenBucket::TTime now) {
+  const double rate = MessageRate();
+  return FMessageBuckets.For(address, now, rate, kMessageBurstSeconds * rate);
 }
 
 void TSessionGate::Resume(const std::weak_ptr<TConnection>& weak) {
@@ -126,6 +213,9 @@ void TSessionGate::NoteHeld(TConnection& connection, TSession& session) {
   }
   // The flood waits in the sender's own TCP window while its turn comes.
   connection.HoldReads();
+  // A chat line waiting for the broadcast budget gets its turn from the budget.
+  if (session.FBroadcastWaiting)
+    return;
   if (!session.FResume)
     session.FResume = std::make_unique<TDelay>(FLoop);
   if (!session.FResume->Pending())

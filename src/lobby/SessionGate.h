@@ -1,5 +1,6 @@
 #pragma once
 #include "framing/LineAssembler.h"
+#include "lobby/BroadcastBudget.h"
 #include "net/AddressBuckets.h"
 #include "net/Delay.h"
 #include "net/PeerAddress.h"
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -33,9 +35,12 @@ struct TSessionGateHooks {
 
 /// Flow control between the lobby's connections and its handlers: cuts what a connection
 /// sends into complete messages within the line bound, lets them through at the
-/// connection's message rate (logins also at their address's login rate) and holds the
-/// rest, with the connection's reads, until their turn; tells the memory budget what each
-/// connection holds. Nothing is reordered: once one message waits, later ones wait behind it.
+/// connection's message rate and at its address's (logins also at their address's login
+/// rate), and chat lines while the lobby's broadcast budget lasts, and holds the rest,
+/// with the connection's reads, until their turn; tells the memory budget what each
+/// connection holds. Nothing is reordered: once one message waits, later ones wait behind
+/// it. When chat lines wait for the broadcast budget, the one whose address has spent the
+/// least of it lately goes next: a crowd of heavy senders waits, a quiet user does not.
 class TSessionGate {
 public:
   static constexpr std::string_view kClosedLineTooLong = "line too long";
@@ -56,9 +61,15 @@ public:
   /// The connection has gone: what the gate kept of it goes.
   void Forget(TConnection& connection);
   /// Forgets every connection (the listener dropped them all).
-  void ForgetAll() { FSessions.clear(); }
+  void ForgetAll() {
+    FSessions.clear();
+    FBroadcastWaiters.clear();
+  }
   /// Bytes held in incomplete lines and waiting messages, all connections together.
   std::size_t CarriedBytes() const;
+  /// A line made by a user of this connection has gone to every user, this many bytes
+  /// each: it counts against the broadcast budget, on the address's account.
+  void SpendBroadcast(const TConnection& connection, std::size_t bytes);
 
 private:
   /// What the gate keeps of one connection.
@@ -73,15 +84,30 @@ private:
     std::unique_ptr<TDelay> FResume;
     /// The first waiting message is a login already counted as held by its address's rate.
     bool FLoginDelayCounted = false;
+    /// The first waiting message is a chat line among those waiting for the broadcast budget.
+    bool FBroadcastWaiting = false;
+  };
+  /// A connection whose chat line waits for the broadcast budget.
+  struct TBroadcastWaiter {
+    std::weak_ptr<TConnection> FConnection;
+    TPeerAddress FAddress;
   };
 
   TSession& Session(TConnection& connection);
   /// Passes the message on now if its rates allow and nothing waits before it; else it waits.
   void Admit(std::string_view line, TConnection& connection, TSession& session);
-  /// Takes what the message needs of the connection's rate (and its address's login rate).
-  bool TakeTurn(std::string_view line, const TConnection& connection, TSession& session);
+  /// Takes what the message needs of the connection's rate and its address's (and of its
+  /// address's login rate); a chat line must also have its turn of the broadcast budget.
+  bool TakeTurn(std::string_view line, TConnection& connection, TSession& session);
   std::chrono::milliseconds UntilTurn(std::string_view line, const TConnection& connection, TSession& session);
   TTokenBucket& LoginBucket(const TPeerAddress& address, TTokenBucket::TTime now);
+  TTokenBucket& AddressBucket(const TPeerAddress& address, TTokenBucket::TTime now);
+  /// True when a chat line of this connection may go now; else the connection joins the
+  /// waiters for the budget.
+  bool BroadcastTurn(TConnection& connection, TSession& session, TTokenBucket::TTime now);
+  /// Lets waiting chat lines through while the budget lasts, the least spending address first.
+  void ServeBroadcastWaiters();
+  double BroadcastRate() const;
   /// Passes on the waiting messages whose turn has come.
   void Resume(const std::weak_ptr<TConnection>& connection);
   /// Tells the budget what the connection holds, and holds its reads while messages wait.
@@ -97,4 +123,12 @@ private:
   std::unordered_map<const TConnection*, TSession> FSessions;
   /// Login rates by peer address.
   TAddressBuckets FLoginBuckets;
+  /// Message rates by peer address, shared by its connections.
+  TAddressBuckets FMessageBuckets;
+  TBroadcastBudget FBroadcast;
+  /// In the order they began to wait; a connection that has gone is skipped.
+  std::deque<TBroadcastWaiter> FBroadcastWaiters;
+  /// The waiter whose turn of the budget it is, while it has it.
+  const TConnection* FBroadcastTurn = nullptr;
+  std::unique_ptr<TDelay> FBroadcastResume;
 };

@@ -2,27 +2,46 @@
 
 #include "net/Listener.h"
 
+#include <algorithm>
+
 void TAdmission::Watch(TListener& listener) {
   FListeners.push_back(&listener);
   listener.OnAdmit = [this, &listener](const TPeerAddress& peer) { return Admit(listener, peer); };
+}
+
+void TAdmission::WatchRelay(TListener& listener, TRelayAdmission relay) {
+  Watch(listener);
+  FRelayListener = &listener;
+  FRelay = std::move(relay);
+}
+
+std::size_t TAdmission::UnboundReserve() const { return FRelayListener == nullptr ? 0 : std::min(FMaxUnboundRelays, FMaxConnections / 2); }
+
+bool TAdmission::Refuse(std::string_view cause) {
+  ++FRefusals[cause];
+  return false;
 }
 
 bool TAdmission::Admit(const TListener& listener, const TPeerAddress& peer) {
   std::size_t open = 0;
   for (const TListener* watched : FListeners)
     open += watched->ConnectionCount();
-  if (open >= FMaxConnections) {
-    ++FRefusals[kConnectionCap];
-    return false;
+  const bool relay = &listener == FRelayListener;
+  const std::size_t unbound = FRelayListener == nullptr ? 0 : FRelay.FUnbound();
+  // Unbound relay connections live in a reserve of their own; all the rest share what is
+  // left, so relay connections nobody binds cannot refuse a login.
+  if (open >= FMaxConnections || (!relay && open - unbound >= FMaxConnections - UnboundReserve()))
+    return Refuse(kConnectionCap);
+  if (listener.ConnectionsFrom(peer) >= FMaxPerAddress)
+    return Refuse(kPerAddressCap);
+  if (relay) {
+    if (listener.ConnectionsFrom(peer) >= FRelay.FAllowedFrom(peer))
+      return Refuse(kRelayNotPaired);
+    if (unbound >= UnboundReserve())
+      return Refuse(kUnboundRelayCap);
   }
-  if (listener.ConnectionsFrom(peer) >= FMaxPerAddress) {
-    ++FRefusals[kPerAddressCap];
-    return false;
-  }
-  if (!TakeConnectTurn(peer)) {
-    ++FRefusals[kConnectRate];
-    return false;
-  }
+  if (!TakeConnectTurn(peer))
+    return Refuse(kConnectRate);
   return true;
 }
 

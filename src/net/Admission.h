@@ -11,16 +11,29 @@
 
 class TListener;
 
+/// What the relay listener's admission asks of the lobby behind it.
+struct TRelayAdmission {
+  /// How many relay connections the address may hold now (none without a user of its
+  /// own that is paired for a relayed duel).
+  std::function<std::size_t(const TPeerAddress&)> FAllowedFrom;
+  /// Relay connections open now that no user has bound.
+  std::function<std::size_t()> FUnbound;
+};
+
 /// Who may connect, asked by each watched listener before it registers a connection: at
 /// most so many connections from one peer address on each listener, and at most so many
 /// on all the watched listeners together (kept below the descriptor limit, so the files,
 /// the console and the status report always find a descriptor), and at most so many new
-/// connections a second from one peer address on all of them together.
+/// connections a second from one peer address on all of them together. A relay
+/// connection comes only from an address the lobby allows it, and those not yet bound
+/// have a share of the connection cap of their own: they never take a lobby login's place.
 class TAdmission {
 public:
   static constexpr std::string_view kPerAddressCap = "per-address cap";
   static constexpr std::string_view kConnectionCap = "connection cap";
   static constexpr std::string_view kConnectRate = "connect rate";
+  static constexpr std::string_view kRelayNotPaired = "relay not paired";
+  static constexpr std::string_view kUnboundRelayCap = "unbound relay cap";
   /// The connect rate's burst, in seconds' worth of it.
   static constexpr double kConnectBurstSeconds = 2.0;
   using TNow = std::function<TTokenBucket::TTime()>;
@@ -30,6 +43,11 @@ public:
 
   /// Makes this the listener's admission step.
   void Watch(TListener& listener);
+  /// Makes this the relay listener's admission step.
+  void WatchRelay(TListener& listener, TRelayAdmission relay);
+  /// Unbound relay connections at most; no more than half the connection cap, which the
+  /// other listeners' connections and the bound relay connections share with the rest.
+  void SetMaxUnboundRelays(std::size_t maximum) { FMaxUnboundRelays = maximum; }
   void SetMaxPerAddress(std::size_t maximum) { FMaxPerAddress = maximum; }
   void SetMaxConnections(std::size_t maximum) { FMaxConnections = maximum; }
   /// New connections per second per peer address; a change applies to the next one.
@@ -42,8 +60,14 @@ public:
 
 private:
   bool Admit(const TListener& listener, const TPeerAddress& peer);
+  bool Refuse(std::string_view cause);
+  /// The part of the connection cap kept for unbound relay connections.
+  std::size_t UnboundReserve() const;
 
   std::vector<TListener*> FListeners;
+  const TListener* FRelayListener = nullptr;
+  TRelayAdmission FRelay;
+  std::size_t FMaxUnboundRelays = SIZE_MAX;
   std::size_t FMaxPerAddress = SIZE_MAX;
   std::size_t FMaxConnections = SIZE_MAX;
   TNow FNow;

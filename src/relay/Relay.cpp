@@ -8,6 +8,7 @@
 #include "registry/UserList.h"
 #include "relay/ChunkHead.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -107,6 +108,24 @@ void TRelay::EndRelay(TConnection& connection) {
 std::size_t TRelay::HeldChunks(const TConnection* connection) const {
   auto found = FHeld.find(connection);
   return found == FHeld.end() ? 0 : found->second.FChunks.size();
+}
+
+std::size_t TRelay::AllowedFrom(const TPeerAddress& address) const {
+  std::size_t paired = 0;
+  for (int i = 0; i < FUsers.Count(); ++i) {
+    const TUserInfo* user = FUsers.GetUser(i);
+    const TConnection* lobby = user->GetSocket();
+    if (!user->GetOpponent().empty() && lobby != nullptr && lobby->Connected() && lobby->Peer() == address)
+      ++paired;
+  }
+  return paired == 0 ? 0 : paired + 1;
+}
+
+std::size_t TRelay::Unbound(std::size_t open) const {
+  std::size_t bound = 0;
+  for (int i = 0; i < FUsers.Count(); ++i)
+    bound += FUsers.GetUser(i)->GetDuelSocket() != nullptr;
+  return open - std::min(open, bound);
 }
 
 std::size_t TRelay::ActiveDuels() const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 class TConnection;
+class TPeerAddress;
 class TMemoryBudget;
 class TUserList;
 struct TLimits;
@@ -50,6 +51,13 @@ public:
   /// The chunks held for the partner of the user bound to this relay connection (the
   /// connection may have gone: it is only compared).
   std::size_t HeldChunks(const TConnection* connection) const;
+
+  /// The relay connections the address may hold: one for each of its users paired for
+  /// a relayed duel, and one more (a client reconnecting before its old side has gone);
+  /// none when it has no such user. Walks the users.
+  std::size_t AllowedFrom(const TPeerAddress& address) const;
+  /// Relay connections open that no user has bound, of the open ones. Walks the users.
+  std::size_t Unbound(std::size_t open) const;
 
   /// Relayed duels under way: pairs of users paired with each other whose relay
   /// connections are both bound. Walks the users.

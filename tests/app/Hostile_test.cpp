@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <memory>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 #include <thread>
 
@@ -142,12 +144,13 @@ TEST(Hostile, NothingIsHeldPastItsDeadline) {
   TTestClient silent(server, server.LobbyPort(), "127.0.0.2");
   TTestClient halfLine(server, server.LobbyPort(), "127.0.0.2");
   halfLine.Send("\"" + std::string(60000, 'h'));
-  TTestClient unbound(server, server.RelayPort(), "127.0.0.2");
   TTestClient a(server, server.LobbyPort()), b(server, server.LobbyPort());
   LogIn(a, "A");
   LogIn(b, "B");
   Drain({&a, &b, &users.FA, &users.FB});
   PairForRelay(a, "A", b, "B");
+  // A relay connection comes only from where a paired user is; this one never binds.
+  TTestClient unbound(server, server.RelayPort());
   TTestClient relayA(server, server.RelayPort());
   relayA.Send("A,ServerDuelConnect\r\n");
   relayA.Send(std::string(100000, 'q'));
@@ -192,6 +195,14 @@ TEST(Hostile, OneAddressCannotTakeEveryConnection) {
 TEST(Hostile, OneAddressCannotChurnConnectionsPastItsRate) {
   THostileServer server("ConnectRate=1\r\nMaxConnectionsPerAddress=64\r\n");
   TBystanders users(server);
+  // Relay connections come only from an address with a paired user: the churner has two.
+  TTestClient a(server, server.LobbyPort(), "127.0.0.2"), b(server, server.LobbyPort(), "127.0.0.2");
+  LogIn(a, "A");
+  LogIn(b, "B");
+  Drain({&a, &b, &users.FA, &users.FB});
+  PairForRelay(a, "A", b, "B");
+  // Their two connections took the burst: it comes back.
+  server.Pump(2100ms);
   int refused = 0;
   for (int i = 0; i < 30; ++i) {
     TTestClient churn(server, i % 2 == 0 ? server.LobbyPort() : server.RelayPort(), "127.0.0.2");
@@ -206,14 +217,24 @@ TEST(Hostile, OneAddressCannotChurnConnectionsPastItsRate) {
   users.ExpectUnharmed(server);
 }
 
+// The listeners together stay under the connection cap, and the lobby keeps the part of
+// it that unbound relay connections may not take.
 TEST(Hostile, AllTheListenersTogetherStayUnderTheConnectionCap) {
-  THostileServer server("", [](TServerOptions& options) { options.FMaxConnections = 4; });
+  THostileServer server("MaxUnboundRelayConnections=2\r\n", [](TServerOptions& options) { options.FMaxConnections = 6; });
   TBystanders users(server);
-  TTestClient third(server, server.LobbyPort(), "127.0.0.3"), relay(server, server.RelayPort(), "127.0.0.4");
-  TTestClient over(server, server.LobbyPort(), "127.0.0.5"), relayOver(server, server.RelayPort(), "127.0.0.5");
-  EXPECT_TRUE(over.ClosedByServer());
-  EXPECT_TRUE(relayOver.ClosedByServer());
-  EXPECT_FALSE(third.ClosedByServer(10ms));
+  TTestClient a(server, server.LobbyPort(), "127.0.0.3"), b(server, server.LobbyPort(), "127.0.0.3");
+  LogIn(a, "A");
+  LogIn(b, "B");
+  Drain({&a, &b, &users.FA, &users.FB});
+  PairForRelay(a, "A", b, "B");
+  TTestClient over(server, server.LobbyPort(), "127.0.0.5");
+  EXPECT_TRUE(over.ClosedByServer()) << "four lobby connections, six less the two kept for relays";
+  TTestClient relayA(server, server.RelayPort(), "127.0.0.3"), relayB(server, server.RelayPort(), "127.0.0.3");
+  relayA.Send("A,ServerDuelConnect\r\n");
+  relayB.Send("B,ServerDuelConnect\r\n");
+  EXPECT_FALSE(relayB.ClosedByServer(10ms));
+  TTestClient relayOver(server, server.RelayPort(), "127.0.0.3");
+  EXPECT_TRUE(relayOver.ClosedByServer()) << "six in all";
   EXPECT_EQ(server.Form().Admission().Refusals().at(TAdmission::kConnectionCap), 2u);
   users.ExpectUnharmed(server);
 }
@@ -405,6 +426,175 @@ TEST(Hostile, AUserForcedOffThatStaysIsDisconnected) {
   EXPECT_TRUE(stubborn.ClosedByServer());
   EXPECT_EQ(users.FA.ReadLine(), "Admin,DisconnectUser,Stubborn,\"(12/16 14:07:09)\",</END>");
   EXPECT_EQ(server.Form().UserList().FindByName("Stubborn"), nullptr);
+  users.ExpectUnharmed(server);
+}
+
+/// Sends without waiting for the server: what the socket does not take now is kept and
+/// sent first the next time (a crowd's clients send at once, the server is pumped apart).
+struct TEagerSender {
+  TTestClient& FClient;
+  std::string FPending;
+  void Send(std::string bytes) {
+    FPending += bytes;
+    const ssize_t sent = ::send(FClient.Fd(), FPending.data(), FPending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0)
+      FPending.erase(0, static_cast<std::size_t>(sent));
+  }
+};
+
+// 160 users from 10 addresses, each within every cap of its own, chat as fast as they
+// may: each user gets no more chat than the broadcast budget a second, so a reader on a
+// slow link keeps up; each sender's lines still come whole and in order, and a quiet user
+// of another address is not kept waiting behind the crowd.
+TEST(Hostile, ACrowdOfChattersIsHeldToTheBroadcastBudget) {
+  THostileServer server("LoginRate=1000\r\n");
+  // The crowd's logins gather their status lists, as a busy lobby's would.
+  server.Form().Settings().FLimits.FStatusCoalesceMs = 500;
+  TBystanders users(server);
+  TTestClient slow(server, server.LobbyPort(), "127.0.0.203");
+  const int small = 4096;
+  ::setsockopt(slow.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  LogIn(slow, "Slow");
+  std::vector<std::unique_ptr<TTestClient>> crowd;
+  for (int address = 1; address <= 10; ++address)
+    for (int k = 0; k < 16; ++k) {
+      crowd.push_back(std::make_unique<TTestClient>(server, server.LobbyPort(), "127.0.1." + std::to_string(address)));
+      LogIn(*crowd.back(), "C" + std::to_string(address) + "_" + std::to_string(k));
+    }
+  ASSERT_EQ(server.Form().UserList().Count(), 163);
+  server.Pump(600ms);
+  Drain({&users.FA, &users.FB});
+  std::vector<TEagerSender> senders;
+  for (auto& client : crowd)
+    senders.push_back({*client});
+
+  // Twenty lines of about 319 bytes a second from each, for three seconds.
+  const std::string pad(280, 'p');
+  std::string seen, quiet;
+  char sink[5000];
+  for (int round = 0; round < 60; ++round) {
+    for (std::size_t i = 0; i < senders.size(); ++i) {
+      const int address = static_cast<int>(i / 16) + 1, k = static_cast<int>(i % 16);
+      senders[i].Send("C" + std::to_string(address) + "_" + std::to_string(k) + ",Chat,\"" + std::to_string(round) + " " + pad +
+                      "\",</END>\r\n");
+    }
+    if (round == 40)
+      users.FA.SendMessage("Alice,Chat,\"quiet\"");
+    seen += users.FB.ReadRaw(static_cast<std::size_t>(-1), 50ms);
+    // About 100 kB a second.
+    (void)::recv(slow.Fd(), sink, sizeof sink, MSG_DONTWAIT);
+    if (round == 40)
+      quiet = seen;
+  }
+  seen += users.FB.ReadRaw(static_cast<std::size_t>(-1), 10ms);
+  const std::size_t budget = 65536;
+  std::size_t chatBytes = 0;
+  std::map<std::string, int> next;
+  std::size_t lineStart = 0, aliceAt = std::string::npos;
+  for (std::size_t end; (end = seen.find("\r\n", lineStart)) != std::string::npos; lineStart = end + 2) {
+    const std::string line = seen.substr(lineStart, end - lineStart);
+    const std::size_t field = line.find(",ServerChat,\"");
+    if (field == std::string::npos)
+      continue;
+    chatBytes += line.size() + 2;
+    const std::string name = line.substr(0, field);
+    if (name == "Alice") {
+      aliceAt = lineStart;
+      continue;
+    }
+    // Each sender's lines come in order with none left out.
+    ASSERT_EQ(std::stoi(line.substr(field + 13)), next[name]++) << line.substr(0, 40);
+  }
+  EXPECT_LE(chatBytes, 4 * budget + budget / 2) << "three seconds' worth and the burst, not the crowd's 1.2 MB a second";
+  EXPECT_GT(chatBytes, 2 * budget) << "the budget is used";
+  EXPECT_GT(server.Form().Lobby().Stats().FChatLinesWaited, 0u);
+  ASSERT_NE(aliceAt, std::string::npos) << "the quiet user's line came while the crowd still waited";
+  EXPECT_LT(aliceAt, quiet.size() + 30000) << "it went ahead of the crowd's waiting lines";
+  EXPECT_FALSE(slow.ClosedByServer(1ms)) << "the slow reader keeps its connection";
+  EXPECT_NE(server.Form().UserList().FindByName("Slow"), nullptr);
+}
+
+// A crowd of unauthenticated half-lines from many addresses passes the memory budget: the
+// budget takes from the addresses that hold the most, and a user's relay data held for its
+// partner, larger than any one attacker's connection, survives and is delivered.
+TEST(Hostile, TheMemoryBudgetTakesFromTheCrowdedAddressesNotTheHonestHolder) {
+  THostileServer server("MemoryBudget=1048576\r\n");
+  TBystanders users(server);
+  TTestClient a(server, server.LobbyPort(), "127.0.0.5"), b(server, server.LobbyPort(), "127.0.0.6");
+  LogIn(a, "A");
+  LogIn(b, "B");
+  Drain({&a, &b, &users.FA, &users.FB});
+  PairForRelay(a, "A", b, "B");
+  TTestClient relayA(server, server.RelayPort(), "127.0.0.5");
+  relayA.Send("A,ServerDuelConnect\r\n");
+  const std::string held(32000, 'q');
+  relayA.Send(held);
+  ASSERT_TRUE(server.PumpUntil([&] { return server.Form().Budget().HeldBytes() >= 32000; }));
+
+  // 24 addresses of 4 connections, 16,000 bytes each: 1.5 MB against a 1 MiB budget.
+  std::vector<std::unique_ptr<TTestClient>> crowd;
+  for (int address = 1; address <= 24; ++address)
+    for (int k = 0; k < 4; ++k) {
+      crowd.push_back(std::make_unique<TTestClient>(server, server.LobbyPort(), "127.0.2." + std::to_string(address)));
+      crowd.back()->Send("\"" + std::string(16000, 'h'));
+    }
+  int closed = 0;
+  for (auto& client : crowd)
+    closed += client->ClosedByServer(5ms);
+  EXPECT_GE(closed, 24) << "about a third of the crowd goes";
+  EXPECT_LE(server.Form().Budget().HeldBytes(), 1048576u);
+  EXPECT_FALSE(relayA.ClosedByServer(1ms)) << "the honest holder keeps its connection";
+  TTestClient relayB(server, server.RelayPort(), "127.0.0.6");
+  relayB.Send("B,ServerDuelConnect\r\n");
+  EXPECT_EQ(relayB.ReadRaw(held.size()), held) << "and its bytes reach the partner";
+  users.ExpectUnharmed(server);
+}
+
+// Relay connections from 128 addresses that have no paired user are refused at accept,
+// and cannot take the connections a newcomer's login needs; an address's paired users may
+// hold one relay connection each and one more; those unbound have a cap of their own.
+TEST(Hostile, RelayHoldersCannotLockOutTheLobby) {
+  THostileServer server("MaxUnboundRelayConnections=3\r\n", [](TServerOptions& options) { options.FMaxConnections = 100; });
+  TBystanders users(server);
+  std::vector<std::unique_ptr<TTestClient>> holders;
+  for (int address = 1; address <= 128; ++address)
+    holders.push_back(std::make_unique<TTestClient>(server, server.RelayPort(), "127.0.3." + std::to_string(address)));
+  int refused = 0;
+  for (auto& holder : holders)
+    refused += holder->ServerSide() == nullptr && holder->ClosedByServer(50ms);
+  EXPECT_EQ(refused, 128);
+  const auto& refusals = server.Form().Admission().Refusals();
+  EXPECT_EQ(refusals.at(TAdmission::kRelayNotPaired), 128u);
+
+  // A paired pair on one address: two users, so three relay connections and no fourth.
+  TTestClient a(server, server.LobbyPort(), "127.0.0.7"), b(server, server.LobbyPort(), "127.0.0.7");
+  LogIn(a, "A");
+  LogIn(b, "B");
+  Drain({&a, &b, &users.FA, &users.FB});
+  PairForRelay(a, "A", b, "B");
+  std::vector<std::unique_ptr<TTestClient>> relays;
+  for (int i = 0; i < 4; ++i)
+    relays.push_back(std::make_unique<TTestClient>(server, server.RelayPort(), "127.0.0.7"));
+  EXPECT_NE(relays[2]->ServerSide(), nullptr);
+  EXPECT_EQ(relays[3]->ServerSide(), nullptr);
+  EXPECT_EQ(refusals.at(TAdmission::kRelayNotPaired), 129u);
+  // Three unbound fill their cap; one binds and makes room.
+  TTestClient c(server, server.LobbyPort(), "127.0.0.8"), d(server, server.LobbyPort(), "127.0.0.8");
+  LogIn(c, "C");
+  LogIn(d, "D");
+  Drain({&a, &b, &c, &d, &users.FA, &users.FB});
+  PairForRelay(c, "C", d, "D");
+  TTestClient relayC(server, server.RelayPort(), "127.0.0.8");
+  EXPECT_EQ(relayC.ServerSide(), nullptr);
+  EXPECT_EQ(refusals.at(TAdmission::kUnboundRelayCap), 1u);
+  relays[0]->Send("A,ServerDuelConnect\r\n");
+  server.Pump(20ms);
+  TTestClient relayD(server, server.RelayPort(), "127.0.0.8");
+  EXPECT_NE(relayD.ServerSide(), nullptr);
+
+  TTestClient newcomer(server, server.LobbyPort(), "127.0.0.9");
+  LogIn(newcomer, "Newcomer");
+  EXPECT_NE(server.Form().UserList().FindByName("Newcomer"), nullptr);
   users.ExpectUnharmed(server);
 }
 

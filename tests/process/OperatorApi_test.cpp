@@ -291,7 +291,15 @@ TEST_F(OperatorApi, ServerAndUsersDescribeTheLobby) {
   EXPECT_EQ(server.at("users"), 1);
   EXPECT_EQ(server.at("duels"), 0);
   EXPECT_EQ(server.at("limits").at("MaxNameBytes"), 64);
-  EXPECT_EQ(server.at("limits").as_object().size(), 13u);
+  // Scripts read these names: every limit key, and nothing else.
+  std::vector<std::string> limitKeys;
+  for (const auto& key : server.at("limits").as_object())
+    limitKeys.emplace_back(key.key());
+  std::sort(limitKeys.begin(), limitKeys.end());
+  EXPECT_EQ(limitKeys, (std::vector<std::string>{"AccessLogBytesPerAddress", "BroadcastBytesPerSecond", "ConnectRate", "LogRetentionDays",
+                                                 "LoginRate", "LoginTimeout", "MaxConnectionsPerAddress", "MaxLineBytes", "MaxNameBytes",
+                                                 "MaxUnboundRelayConnections", "MemoryBudget", "MessageRate", "RelayBindTimeout",
+                                                 "RelayWaitTimeout", "StatusCoalesceMs"}));
   boost::json::value users = FApi->Get("/api/users").Json();
   ASSERT_EQ(users.as_array().size(), 1u) << users;
   const boost::json::object& row = users.as_array()[0].as_object();

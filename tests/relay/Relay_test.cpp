@@ -134,18 +134,20 @@ TEST(Relay, UnboundChunksThatNameNoPairedUserBindNothing) {
       {"\0A,ServerDuelConnect\r\n"s, "the chunk begins with NUL"},
       {"a,ServerDuelConnect\r\n", "names compare case-sensitively"},
   };
-  // Each stays open to the end: the relay never closes an unbound connection.
-  std::vector<std::unique_ptr<TTestClient>> relays;
+  // The relay never closes an unbound connection (one at a time: this address may hold
+  // only as many relay connections as it has paired users, and one more).
   for (const auto& row : cases) {
     SCOPED_TRACE(row.Why);
-    auto& relay = *relays.emplace_back(std::make_unique<TTestClient>(duel.Server, duel.Server.RelayPort()));
+    TTestClient relay(duel.Server, duel.Server.RelayPort());
     relay.Send(row.Chunk);
     relay.Send("data\r\n");
     EXPECT_EQ(duel.User("A").GetDuelSocket(), nullptr);
     EXPECT_EQ(duel.User("Loner").GetDuelSocket(), nullptr);
     EXPECT_TRUE(relay.Silent());
+    EXPECT_FALSE(relay.ClosedByServer(1ms));
+    relay.Close();
+    EXPECT_TRUE(duel.Server.PumpUntil([&] { return duel.Server.Form().DuelServerSocket().ConnectionCount() == 0; }));
   }
-  EXPECT_EQ(duel.Server.Form().DuelServerSocket().ConnectionCount(), relays.size());
   // A first line split over two chunks is judged chunk by chunk.
   TTestClient relay(duel.Server, duel.Server.RelayPort());
   relay.Send("Lo");
@@ -155,7 +157,14 @@ TEST(Relay, UnboundChunksThatNameNoPairedUserBindNothing) {
 
 TEST(Relay, AConnectionFromAnotherHostCannotTakeOverAUser) {
   TPairedDuel duel;
+  // The intruder's host has a paired pair of its own, so its relay connection is let in.
+  TTestClient c(duel.Server, duel.Server.LobbyPort(), "127.0.0.2"), d(duel.Server, duel.Server.LobbyPort(), "127.0.0.2");
+  LogIn(c, "C");
+  LogIn(d, "D");
+  Drain({&duel.A, &duel.B, &c, &d});
+  PairForRelay(c, "C", d, "D");
   TTestClient intruder(duel.Server, duel.Server.RelayPort(), "127.0.0.2");
+  ASSERT_NE(intruder.ServerSide(), nullptr);
   intruder.Send("A,ServerDuelConnect\r\n");
   EXPECT_EQ(duel.User("A").GetDuelSocket(), nullptr);
   auto relayB = duel.Connect("B");

@@ -1,0 +1,46 @@
+#pragma once
+#include "net/PeerAddress.h"
+
+#include <chrono>
+#include <cstddef>
+#include <unordered_map>
+
+/// The bytes of user-made broadcast lines that every user receives per second, all
+/// senders together: a bucket of bytes that a line may take into debt, and what each
+/// peer address has spent of it lately, so that the heaviest senders can be made to wait
+/// first. The rate is given at each use, so a change of setting applies at once.
+class TBroadcastBudget {
+public:
+  using TTime = std::chrono::steady_clock::time_point;
+  /// A quiet lobby lets one second's worth through at once.
+  static constexpr double kBurstSeconds = 1;
+  /// What an address spent counts half as much this much later.
+  static constexpr double kUsageHalfLifeSeconds = 2;
+  /// Past this many addresses, those whose spending has faded away are forgotten.
+  static constexpr std::size_t kManyAddresses = 4096;
+
+  explicit TBroadcastBudget(TTime now) : FLast(now) {}
+
+  /// True while the budget has bytes left (a line may then take it into debt).
+  bool Open(TTime now, double rate);
+  /// The time until it has bytes again (zero when open).
+  std::chrono::milliseconds UntilOpen(TTime now, double rate);
+  /// Takes the bytes of a line sent to every user, on the address's account.
+  void Spend(const TPeerAddress& address, std::size_t bytes, TTime now, double rate);
+  /// What the address has spent lately, faded by its age.
+  double Usage(const TPeerAddress& address, TTime now) const;
+
+private:
+  struct TUsage {
+    double FBytes = 0;
+    TTime FWhen;
+  };
+  void Refill(TTime now, double rate);
+  static double Faded(const TUsage& usage, TTime now);
+
+  TTime FLast;
+  /// Full at whatever burst is in force when first used.
+  double FBytes = 0;
+  bool FStarted = false;
+  std::unordered_map<TPeerAddress, TUsage> FUsage;
+};
