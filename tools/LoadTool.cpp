@@ -2,8 +2,9 @@
 // ports), drives it over loopback and prints one row of figures per run. It stops by
 // itself; every wait is bounded.
 //
-//   LoadTool <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload]
+//   LoadTool <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|crowdchat|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload | seconds, for crowdchat]
 #include "load/AmplifyRun.h"
+#include "load/CrowdChatRun.h"
 #include "load/DenyReloadRun.h"
 #include "load/HostileRun.h"
 #include "load/LoadClient.h"
@@ -141,9 +142,9 @@ void ChatRun(TLobbyRun& run, std::vector<std::unique_ptr<TLoadClient>>& users, s
 
 /// onlyUsers > 0 runs that one count of users (to look at one row closely).
 void ChatScenario(const std::string& binary, std::size_t onlyUsers) {
-  // The fan-out is measured, not the per-connection message rate that would hold the
-  // senders back.
-  TLobbyRun run(binary, "MessageRate=100000\r\n");
+  // The fan-out is measured, not the message rates or the broadcast budget that would
+  // hold the senders (all from one address) back.
+  TLobbyRun run(binary, "MessageRate=100000\r\nBroadcastBytesPerSecond=1073741824\r\n");
   std::vector<std::unique_ptr<TLoadClient>> users;
   std::size_t logins = 0;
   for (std::size_t n : {100u, 500u, 1000u}) {
@@ -256,7 +257,7 @@ void ScaleScenario(const std::string& binary) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|crowdchat|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload | seconds, for crowdchat]\n", argv[0]);
     return 2;
   }
   std::string what = argc > 2 ? argv[2] : "all";
@@ -276,6 +277,8 @@ int main(int argc, char** argv) {
       AmplifyScenario(argv[1], std::chrono::seconds(argc > 3 ? std::stoul(argv[3]) : 10));
     if (what == "denyreload")
       DenyReloadScenario(argv[1], argc > 3 ? std::stoul(argv[3]) : 1'000'000);
+    if (what == "crowdchat")
+      CrowdChatScenario(argv[1], std::chrono::seconds(argc > 3 ? std::stoul(argv[3]) : 60));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "LoadTool: %s\n", error.what());
     return 1;

@@ -32,6 +32,22 @@ constexpr TPlanRow kAttackPlan[] = {
     {TAttack::NameReuse, 10, 3, 1},       {TAttack::Greedy, 1, 1, 1},      {TAttack::ConnectChurn, 1, 1, 1},
     {TAttack::StatusFlip, 16, 1, 16},
 };
+/// The crowds that need many addresses, each client within every cap of its own: users
+/// who chat at the message rate, unauthenticated half-lines that hold memory, and relay
+/// connections that nobody binds. They come beside the thousand above.
+constexpr TPlanRow kCrowdPlan[] = {
+    {TAttack::CrowdChat, 160, 1, 16},
+    {TAttack::BudgetSquatter, 1104, 1, 16},
+    {TAttack::RelayHolder, 128, 1, 1},
+};
+/// A crowd chatter's line, about 319 bytes with its name and terminator.
+constexpr std::size_t kCrowdChatPad = 280;
+/// Crowd chat lines a second from each chatter: the server's default message rate.
+constexpr double kCrowdChatRate = 20;
+/// A squatter's half-line.
+constexpr std::size_t kSquatBytes = 16000;
+/// A relay holder whose connection the server closed connects again this much later.
+constexpr double kRelayHolderRetry = 1.0;
 constexpr std::size_t kNeverLoginPerAddress = 10;
 
 /// An incomplete line just under 1 MiB, the most a client may leave unfinished.
@@ -188,6 +204,8 @@ THostileCrowd::THostileCrowd(std::size_t greedyCap, const std::vector<TAttack>& 
   };
   for (const TPlanRow& row : kAttackPlan)
     add(row.FKind, row.FGroups, row.FMembers, row.FGroupsPerAddress);
+  for (const TPlanRow& row : kCrowdPlan)
+    add(row.FKind, row.FGroups, row.FMembers, row.FGroupsPerAddress);
   add(TAttack::NeverLogin, kAttackers - planned, 1, kNeverLoginPerAddress);
 }
 
@@ -197,7 +215,8 @@ const char* THostileCrowd::Name(TAttack kind) {
   static const char* const kNames[kAttackKinds] = {"never-login", "idle-relay",   "escape-login", "big-partial-line",
                                                    "quote-trickle", "bad-integer", "huge-login",  "chat-flood",
                                                    "info-flood",  "relay-hoarder", "name-reuse",  "greedy",
-                                                   "connect-churn", "status-flip"};
+                                                   "connect-churn", "status-flip", "crowd-chat",
+                                                   "budget-squatter", "relay-holder"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 
@@ -604,6 +623,35 @@ void THostileCrowd::Tick(TAttacker& attacker, double elapsed) {
       // server's burst of three.
       attacker.FNext = std::max(attacker.FNext, elapsed - 1) + 1 / kFlipRate;
     }
+    break;
+  case TAttack::CrowdChat:
+    if (attacker.FStep == 0) {
+      attacker.FStep = 1;
+      attacker.FNameA = "Cc" + Number(attacker.FIndex, 5);
+      if ((socket[kLobbyA] = Open(attacker, kLobbyPort, true))) {
+        Queue(*socket[kLobbyA], Login(attacker.FNameA));
+        AddWatch(socket[kLobbyA], "Admin,IPAddressCheck,");
+      }
+    } else if (attacker.FStep == 1 && Seen(socket[kLobbyA], 0)) {
+      attacker.FStep = 2;
+      attacker.FNext = elapsed;
+    } else if (attacker.FStep == 2 && elapsed >= attacker.FNext && Usable(socket[kLobbyA]) && socket[kLobbyA]->Pending() < kFloodBacklog) {
+      Queue(*socket[kLobbyA], attacker.FNameA + ",Chat,\"" + Number(attacker.FCount++, 6) + " " + std::string(kCrowdChatPad, 'c') + "\",</END>\r\n");
+      attacker.FNext = std::max(attacker.FNext, elapsed - 1) + 1 / kCrowdChatRate;
+    }
+    break;
+  case TAttack::BudgetSquatter:
+    if (first && (socket[kLobbyA] = Open(attacker, kLobbyPort, false)))
+      Queue(*socket[kLobbyA], "\"" + std::string(kSquatBytes - 1, 's'));
+    attacker.FStep = 1;
+    break;
+  case TAttack::RelayHolder:
+    // Holds a relay connection, and connects again when the server closes it.
+    if (first || (!Usable(socket[kRelayA]) && elapsed >= attacker.FNext)) {
+      socket[kRelayA] = Open(attacker, kRelayPort, true);
+      attacker.FNext = elapsed + kRelayHolderRetry;
+    }
+    attacker.FStep = 1;
     break;
   }
 }

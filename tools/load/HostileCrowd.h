@@ -25,8 +25,11 @@ enum class TAttack {
   Greedy,
   ConnectChurn,
   StatusFlip,
+  CrowdChat,
+  BudgetSquatter,
+  RelayHolder,
 };
-inline constexpr std::size_t kAttackKinds = 14;
+inline constexpr std::size_t kAttackKinds = 17;
 
 /// What the clients of one kind achieved; "closed" counts connections the server ended
 /// after accepting them, "held" those still open when the attack stopped.
