@@ -8,6 +8,8 @@
 #include "lobby/TextFile.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
 
 namespace {
 
@@ -32,18 +34,21 @@ void TOperatorDesk::WriteNotes(const std::vector<TBanNote>& notes) const {
 
 std::vector<TBanFacts> TOperatorDesk::Bans() const {
   const std::vector<TBanNote> notes = ReadNotes();
+  std::unordered_map<std::string_view, const TBanNote*> notesByEntry;
+  for (const TBanNote& note : notes)
+    notesByEntry.emplace(note.FEntry, &note);
   std::vector<TBanFacts> bans;
   // The list as the file holds it now, the way the next reload reads it.
-  TDenyList list = TDenyList::FromText(ReadDenyText());
-  for (std::size_t i = 0; i < list.Size(); ++i) {
-    std::string_view entry = list.Entry(i);
+  const std::string text = ReadDenyText();
+  if (text.size() > TDenyMatcher::kMaxBytes)
+    throw std::length_error("Deny list too large");
+  for (std::string_view entry : DenyListLines(text)) {
     if (entry.empty())
       continue;
     TBanFacts ban{std::string(entry), std::nullopt, std::nullopt};
-    auto note = std::find_if(notes.begin(), notes.end(), [&](const TBanNote& n) { return n.FEntry == entry; });
-    if (note != notes.end()) {
-      ban.FExpires = note->FExpires;
-      ban.FReason = note->FReason;
+    if (auto note = notesByEntry.find(entry); note != notesByEntry.end()) {
+      ban.FExpires = note->second->FExpires;
+      ban.FReason = note->second->FReason;
     }
     bans.push_back(std::move(ban));
   }
