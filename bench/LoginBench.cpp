@@ -74,10 +74,11 @@ struct TBenchServer {
     FForm.Settings().FDNSFlag = false;
     FForm.Settings().FSoftVersion = 1;
     // Every login comes from 127.0.0.1, as fast as the server takes them and as fast as it
-    // connects.
+    // connects, and its messages, all from that one address, are not held back either.
     FForm.Settings().FLimits.FMaxConnectionsPerAddress = 65535;
     FForm.Settings().FLimits.FLoginRate = 100000;
     FForm.Settings().FLimits.FConnectRate = 100000;
+    FForm.Settings().FLimits.FMessageRate = 100000;
     FForm.ApplyLimits();
   }
   static TServerOptions Options() {
