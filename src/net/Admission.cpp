@@ -27,21 +27,25 @@ bool TAdmission::Admit(const TListener& listener, const TPeerAddress& peer) {
   for (const TListener* watched : FListeners)
     open += watched->ConnectionCount();
   const bool relay = &listener == FRelayListener;
-  const std::size_t unbound = FRelayListener == nullptr ? 0 : FRelay.FUnbound();
+  // Counting the unbound relay connections walks the users: done only where it decides.
+  auto unbound = [this] { return FRelayListener == nullptr ? 0 : FRelay.FUnbound(); };
+  const std::size_t shared = FMaxConnections - UnboundReserve();
   // Unbound relay connections live in a reserve of their own; all the rest share what is
   // left, so relay connections nobody binds cannot refuse a login.
-  if (open >= FMaxConnections || (!relay && open - unbound >= FMaxConnections - UnboundReserve()))
+  if (open >= FMaxConnections || (!relay && open >= shared && open - unbound() >= shared))
     return Refuse(kConnectionCap);
   if (listener.ConnectionsFrom(peer) >= FMaxPerAddress)
     return Refuse(kPerAddressCap);
+  // A relay connection takes its turn before the checks that walk the users, so that
+  // one address cannot make every accept a walk of the whole lobby.
+  if (!TakeConnectTurn(peer))
+    return Refuse(kConnectRate);
   if (relay) {
     if (listener.ConnectionsFrom(peer) >= FRelay.FAllowedFrom(peer))
       return Refuse(kRelayNotPaired);
-    if (unbound >= UnboundReserve())
+    if (unbound() >= UnboundReserve())
       return Refuse(kUnboundRelayCap);
   }
-  if (!TakeConnectTurn(peer))
-    return Refuse(kConnectRate);
   return true;
 }
 

@@ -217,6 +217,24 @@ TEST(Hostile, OneAddressCannotChurnConnectionsPastItsRate) {
   users.ExpectUnharmed(server);
 }
 
+// Relay connections from an address with no paired user take their connect turn first:
+// past the burst they are refused by the rate, so they cannot make each accept a look
+// through every user of the lobby.
+TEST(Hostile, UnpairedRelayConnectsAreHeldToTheConnectRate) {
+  THostileServer server("ConnectRate=1\r\nMaxConnectionsPerAddress=64\r\n");
+  TBystanders users(server);
+  for (int i = 0; i < 30; ++i) {
+    TTestClient churn(server, server.RelayPort(), "127.0.0.2");
+    EXPECT_TRUE(churn.ServerSide() == nullptr && churn.ClosedByServer(100ms)) << "attempt " << i;
+  }
+  const auto& refusals = server.Form().Admission().Refusals();
+  // A burst of 2, plus one a second meanwhile, got as far as the pairing check.
+  EXPECT_GE(refusals.at(TAdmission::kRelayNotPaired), 2u);
+  EXPECT_LE(refusals.at(TAdmission::kRelayNotPaired), 6u);
+  EXPECT_EQ(refusals.at(TAdmission::kRelayNotPaired) + refusals.at(TAdmission::kConnectRate), 30u);
+  users.ExpectUnharmed(server);
+}
+
 // The listeners together stay under the connection cap, and the lobby keeps the part of
 // it that unbound relay connections may not take.
 TEST(Hostile, AllTheListenersTogetherStayUnderTheConnectionCap) {
