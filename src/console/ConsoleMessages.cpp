@@ -4,7 +4,6 @@
 #include "console/Operator.h"
 #include "console/TextCodec.h"
 
-#include <boost/algorithm/hex.hpp>
 
 boost::json::array UserRows(const std::vector<TUserRow>& users, TTextCodec& codec) {
   boost::json::array rows;
@@ -35,21 +34,4 @@ boost::json::object StatsObject(const TConsoleStats& stats) {
   for (const TConsoleStats::TSample& sample : stats.Samples())
     samples.push_back(boost::json::object{{"time", sample.FTime}, {"users", sample.FUsers}, {"chat", sample.FChatLines}});
   return boost::json::object{{"samples", std::move(samples)}, {"chatNow", stats.ChatLinesSinceSample()}};
-}
-
-std::string HexOf(std::string_view bytes) {
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  boost::algorithm::hex_lower(bytes.begin(), bytes.end(), std::back_inserter(hex));
-  return hex;
-}
-
-std::optional<std::string> BytesOfHex(std::string_view hex) {
-  std::string bytes;
-  try {
-    boost::algorithm::unhex(hex.begin(), hex.end(), std::back_inserter(bytes));
-  } catch (const boost::algorithm::hex_decode_error&) {
-    return std::nullopt;
-  }
-  return bytes;
 }

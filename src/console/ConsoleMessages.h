@@ -1,4 +1,6 @@
 #pragma once
+#include "net/HexText.h"
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <cstddef>
@@ -25,7 +27,3 @@ boost::json::array TextLines(const std::vector<std::string>& lines, TTextCodec& 
 
 /// The chart's figures.
 boost::json::object StatsObject(const TConsoleStats& stats);
-
-/// Bytes as lowercase hex, and back; nullopt for text that is not even-length hex.
-std::string HexOf(std::string_view bytes);
-std::optional<std::string> BytesOfHex(std::string_view hex);

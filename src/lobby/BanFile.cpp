@@ -1,5 +1,7 @@
 #include "lobby/BanFile.h"
 
+#include "net/HexText.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -39,40 +41,6 @@ std::vector<std::string_view> Split(std::string_view line, char separator) {
       return parts;
     start = end + 1;
   }
-}
-
-std::string HexOf(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 15]);
-  }
-  return hex;
-}
-
-std::optional<std::string> BytesOfHexText(std::string_view hex) {
-  if (hex.size() % 2 != 0)
-    return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
-  std::string bytes;
-  bytes.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int high = digit(hex[i]), low = digit(hex[i + 1]);
-    if (high < 0 || low < 0)
-      return std::nullopt;
-    bytes.push_back(static_cast<char>(high * 16 + low));
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -153,7 +121,7 @@ std::vector<TBanNote> ParseBanNotes(std::string_view text) {
     const auto parts = Split(line, '\t');
     if (parts.size() != 3)
       return;
-    std::optional<std::string> entry = BytesOfHexText(parts[0]);
+    std::optional<std::string> entry = BytesOfHex(parts[0]);
     if (!entry || entry->empty())
       return;
     TBanNote note{std::move(*entry), std::nullopt, std::nullopt};
@@ -165,7 +133,7 @@ std::vector<TBanNote> ParseBanNotes(std::string_view text) {
       note.FExpires = expires;
     }
     if (parts[2] != "-") {
-      note.FReason = BytesOfHexText(parts[2]);
+      note.FReason = BytesOfHex(parts[2]);
       if (!note.FReason)
         return;
     }
