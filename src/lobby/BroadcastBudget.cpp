@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 void TBroadcastBudget::Refill(TTime now, double rate) {
   const double burst = kBurstSeconds * rate;
@@ -38,6 +39,31 @@ void TBroadcastBudget::Spend(const TPeerAddress& address, std::size_t bytes, TTi
   TUsage& usage = FUsage[address];
   usage.FBytes = Faded(usage, now) + static_cast<double>(bytes);
   usage.FWhen = now;
+}
+
+std::size_t TBroadcastBudget::Spenders(TTime now) {
+  if (!FEverCounted || now - FCounted >= kRecountEvery || now < FCounted) {
+    FEverCounted = true;
+    FCounted = now;
+    FSpenders = static_cast<std::size_t>(
+        std::count_if(FUsage.begin(), FUsage.end(), [&](const auto& entry) { return Faded(entry.second, now) >= 1.0; }));
+  }
+  return FSpenders;
+}
+
+bool TBroadcastBudget::UnderFairShare(const TPeerAddress& address, TTime now, double rate) {
+  const double usage = Usage(address, now);
+  // Usage is a faded sum: a steady rate r settles at r times the mean age of the fading.
+  const double meanAge = kUsageHalfLifeSeconds / std::numbers::ln2;
+  const std::size_t sharing = Spenders(now) + (usage >= 1.0 ? 0 : 1);
+  const double share = rate * meanAge / static_cast<double>(std::max<std::size_t>(sharing, 1));
+  if (usage < share * kQuietPartOfShare)
+    return true;
+  // Addresses that spend near their share hold the debt they may run up to one burst:
+  // while their spending is still being learnt (a fresh start, a crowd arriving), every
+  // one of them is under its share.
+  Refill(now, rate);
+  return usage < share && FBytes > -kBurstSeconds * rate;
 }
 
 double TBroadcastBudget::Usage(const TPeerAddress& address, TTime now) const {

@@ -8,7 +8,8 @@
 /// The bytes of user-made broadcast lines that every user receives per second, all
 /// senders together: a bucket of bytes that a line may take into debt, and what each
 /// peer address has spent of it lately, so that the heaviest senders can be made to wait
-/// first. The rate is given at each use, so a change of setting applies at once.
+/// first and an address spending less than its equal share need not wait at all. The
+/// rate is given at each use, so a change of setting applies at once.
 class TBroadcastBudget {
 public:
   using TTime = std::chrono::steady_clock::time_point;
@@ -18,6 +19,11 @@ public:
   static constexpr double kUsageHalfLifeSeconds = 2;
   /// Past this many addresses, those whose spending has faded away are forgotten.
   static constexpr std::size_t kManyAddresses = 4096;
+  /// An address that has spent less than this part of its share is quiet: its lines go
+  /// whatever the budget's debt.
+  static constexpr double kQuietPartOfShare = 0.25;
+  /// How often the addresses that share the budget are counted again.
+  static constexpr std::chrono::milliseconds kRecountEvery{100};
 
   explicit TBroadcastBudget(TTime now) : FLast(now) {}
 
@@ -29,6 +35,13 @@ public:
   void Spend(const TPeerAddress& address, std::size_t bytes, TTime now, double rate);
   /// What the address has spent lately, faded by its age.
   double Usage(const TPeerAddress& address, TTime now) const;
+  /// True when the address has lately spent less than an equal share of the rate among
+  /// the addresses spending any, itself included: its line may go even while the budget
+  /// is spent, and the heavier addresses repay the debt by waiting longer. The addresses
+  /// under their share together spend no more than the rate; the debt those near their
+  /// share may run up is one burst, and those far under it (kQuietPartOfShare) go
+  /// regardless, so the bound holds within a few seconds' worth.
+  bool UnderFairShare(const TPeerAddress& address, TTime now, double rate);
 
 private:
   struct TUsage {
@@ -37,10 +50,15 @@ private:
   };
   void Refill(TTime now, double rate);
   static double Faded(const TUsage& usage, TTime now);
+  /// Addresses whose spending has not yet faded away, counted at most every kRecountEvery.
+  std::size_t Spenders(TTime now);
 
   TTime FLast;
   /// Full at whatever burst is in force when first used.
   double FBytes = 0;
   bool FStarted = false;
   std::unordered_map<TPeerAddress, TUsage> FUsage;
+  std::size_t FSpenders = 0;
+  TTime FCounted;
+  bool FEverCounted = false;
 };

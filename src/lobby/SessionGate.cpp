@@ -119,9 +119,12 @@ std::chrono::milliseconds TSessionGate::UntilTurn(std::string_view line, const T
 }
 
 bool TSessionGate::BroadcastTurn(TConnection& connection, TSession& session, TTokenBucket::TTime now) {
-  // While lines wait for the budget a new one waits behind them, whoever sends it: the
-  // order of turns is the waiters' to decide.
-  if (FBroadcastTurn == &connection || (FBroadcastWaiters.empty() && FBroadcast.Open(now, BroadcastRate())))
+  // While lines wait for the budget a new one waits behind them, unless its address has
+  // spent less than its share: the order of turns is the waiters' to decide, and a quiet
+  // user's line does not queue behind a crowd's.
+  const double rate = BroadcastRate();
+  if (FBroadcastTurn == &connection || (FBroadcastWaiters.empty() && FBroadcast.Open(now, rate)) ||
+      FBroadcast.UnderFairShare(connection.Peer(), now, rate))
     return true;
   if (!session.FBroadcastWaiting) {
     session.FBroadcastWaiting = true;
@@ -130,7 +133,7 @@ bool TSessionGate::BroadcastTurn(TConnection& connection, TSession& session, TTo
     if (!FBroadcastResume)
       FBroadcastResume = std::make_unique<TDelay>(FLoop);
     if (!FBroadcastResume->Pending())
-      FBroadcastResume->Start(FBroadcast.UntilOpen(now, BroadcastRate()), [this] { ServeBroadcastWaiters(); });
+      FBroadcastResume->Start(FBroadcast.UntilOpen(now, rate), [this] { ServeBroadcastWaiters(); });
   }
   return false;
 }

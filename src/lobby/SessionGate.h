@@ -39,7 +39,8 @@ struct TSessionGateHooks {
 /// rate), and chat lines while the lobby's broadcast budget lasts, and holds the rest,
 /// with the connection's reads, until their turn; tells the memory budget what each
 /// connection holds. Nothing is reordered: once one message waits, later ones wait behind
-/// it. When chat lines wait for the broadcast budget, the one whose address has spent the
+/// it. A chat line whose address has spent less than its share of the broadcast budget
+/// goes at once; when others wait for the budget, the one whose address has spent the
 /// least of it lately goes next: a crowd of heavy senders waits, a quiet user does not.
 class TSessionGate {
 public:

@@ -1,0 +1,63 @@
+#include "lobby/BroadcastBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kRate = 65536;
+constexpr std::size_t kLine = 319;
+
+TPeerAddress Address(int n) { return TPeerAddress::Parse("127.1.0." + std::to_string(n)); }
+
+}  // namespace
+
+// A crowd of addresses sends whenever the budget is open or its share allows, for twenty
+// seconds: together they get no more than the rate (and the burst, and a line each), and a
+// quiet address's line a second finds itself under its share every time, spent or not.
+TEST(BroadcastBudget, TheCrowdIsHeldToTheRateWhileAQuietAddressNeverWaits) {
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  TBroadcastBudget budget(now);
+  const int crowd = 20;
+  const TPeerAddress quiet = Address(200);
+  double crowdBytes = 0;
+  int quietWaits = 0, quietLines = 0;
+  const auto end = now + 20s;
+  for (int ms = 0; now < end; ++ms, now += 1ms) {
+    for (int a = 1; a <= crowd; ++a)
+      if (budget.Open(now, kRate) || budget.UnderFairShare(Address(a), now, kRate)) {
+        budget.Spend(Address(a), kLine, now, kRate);
+        crowdBytes += kLine;
+      }
+    if (ms % 1000 == 0) {
+      ++quietLines;
+      quietWaits += !budget.UnderFairShare(quiet, now, kRate);
+      budget.Spend(quiet, kLine, now, kRate);
+    }
+  }
+  // The rate, the burst, one burst's debt, and the quiet part of each share while the
+  // crowd's spending is first learnt.
+  EXPECT_LE(crowdBytes, 20 * kRate + 3 * kRate + crowd * kLine);
+  EXPECT_GT(crowdBytes, 18 * kRate) << "the budget is used";
+  EXPECT_EQ(quietWaits, 0) << "of " << quietLines;
+}
+
+// Who is under the share: an address new to the budget, or one that has spent little, is;
+// one that has spent several times the share is not, until its spending has faded.
+TEST(BroadcastBudget, TheShareFollowsWhatEachAddressSpentLately) {
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  TBroadcastBudget budget(now);
+  for (int i = 0; i < 400; ++i)
+    budget.Spend(Address(1), kLine, now, kRate);
+  budget.Spend(Address(2), kLine, now, kRate);
+  now += TBroadcastBudget::kRecountEvery;
+  EXPECT_FALSE(budget.UnderFairShare(Address(1), now, kRate));
+  EXPECT_TRUE(budget.UnderFairShare(Address(2), now, kRate));
+  EXPECT_TRUE(budget.UnderFairShare(Address(3), now, kRate));
+  now += 20s;
+  EXPECT_TRUE(budget.UnderFairShare(Address(1), now, kRate)) << "its spending has faded";
+}
