@@ -133,7 +133,7 @@ bool TSessionGate::BroadcastTurn(TConnection& connection, TSession& session, TTo
     if (!FBroadcastResume)
       FBroadcastResume = std::make_unique<TDelay>(FLoop);
     if (!FBroadcastResume->Pending())
-      FBroadcastResume->Start(FBroadcast.UntilOpen(now, rate), [this] { ServeBroadcastWaiters(); });
+      FBroadcastResume->Start(std::max(FBroadcast.UntilOpen(now, rate), kBroadcastBatchEvery), [this] { ServeBroadcastWaiters(); });
   }
   return false;
 }
@@ -145,8 +145,9 @@ void TSessionGate::ServeBroadcastWaiters() {
     ~TRearm() {
       Gate.FBroadcastTurn = nullptr;
       if (!Gate.FBroadcastWaiters.empty() && !Gate.FBroadcastResume->Pending())
-        Gate.FBroadcastResume->Start(Gate.FBroadcast.UntilOpen(std::chrono::steady_clock::now(), Gate.BroadcastRate()),
-                                     [&gate = Gate] { gate.ServeBroadcastWaiters(); });
+        Gate.FBroadcastResume->Start(
+            std::max(Gate.FBroadcast.UntilOpen(std::chrono::steady_clock::now(), Gate.BroadcastRate()), kBroadcastBatchEvery),
+            [&gate = Gate] { gate.ServeBroadcastWaiters(); });
     }
   } rearm{*this};
   auto now = std::chrono::steady_clock::now();

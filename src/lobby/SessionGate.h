@@ -49,6 +49,10 @@ public:
   static constexpr double kMessageBurstSeconds = 3;
   /// An address may log in five seconds' worth of times at once.
   static constexpr double kLoginBurstSeconds = 5;
+  /// Chat lines that wait for the broadcast budget go in batches at most this often: a
+  /// batch costs every user one write instead of one a line, and a crowd held to the
+  /// budget costs the server a few times less.
+  static constexpr std::chrono::milliseconds kBroadcastBatchEvery{20};
 
   /// The limits are read at each use, so a reload applies to the next message.
   TSessionGate(TEventLoop& loop, const TLimits& limits, TMemoryBudget& budget, TLobbyStats& stats, TSessionGateHooks hooks);
