@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <poll.h>
 #include <unistd.h>
@@ -63,6 +64,8 @@ constexpr double kHugeLoginSeconds = 3.0;
 constexpr std::size_t kFloodBacklog = 64 * 1024;
 /// Greedy connects under way at once.
 constexpr std::size_t kGreedyWindow = 64;
+/// The attackers' thread's nice value, above the measuring thread's.
+constexpr int kAttackerNice = 10;
 /// The crowd's first steps are spread over this time, not sent in one burst.
 constexpr double kArrivalSeconds = 1.0;
 /// Name reuse: group g frees its name this long into the attack, 0.6 s after g - 1.
@@ -258,6 +261,10 @@ void THostileCrowd::Start() {
 }
 
 void THostileCrowd::Run() {
+  // The attackers' thread gives way to the thread that measures the users: attackers on
+  // the internet bring their own CPUs, and their sending here must not be counted as the
+  // server's lag (what each kind still got through is in its row).
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kAttackerNice);
   const auto start = std::chrono::steady_clock::now();
   epoll_event events[512];
   while (!FStop) {
