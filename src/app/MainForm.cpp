@@ -4,7 +4,6 @@
 #include "app/ServerMetrics.h"
 #include "config/SettingForm.h"
 #include "console/Console.h"
-#include "console/OperatorView.h"
 #include "directory/ServerStatus.h"
 #include "lobby/ChatSpool.h"
 #include "lobby/Lobby.h"
@@ -19,13 +18,8 @@
 
 TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
     : FOptions(std::move(options)),
-      FErrors(FOptions.FErrorWindow, [this](const std::string& text, std::uint64_t count) { ShowError(text, count); }),
-      FLoop(std::make_unique<TEventLoop>(io)) {
+      FLoop(std::make_unique<TEventLoop>(io)), FNotices(std::make_unique<TNoticePath>(*FLoop, FOptions.FErrorWindow)) {
   FLoop->OnError = [this](const std::exception& error) { ReportError(error); };
-  FErrorTimer = std::make_unique<TTimer>(*FLoop, std::chrono::seconds(1), [this] {
-    if (!FErrors.Flush())
-      FErrorTimer->Stop();
-  });
 
   FServerSocket = std::make_unique<TListener>(*FLoop);
   FServerSocket->OnAccept = [this](TConnection& connection) { ServerSocketAccept(connection); };
@@ -47,7 +41,7 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   FAdmission.SetMaxConnections(FOptions.FMaxConnections);
   ApplyLimits();
 
-  FLobby = std::make_unique<TLobby>(*FLoop, FUserList, FSettings, FChatHistory, static_cast<TLobbyEvents&>(*this), FBudget,
+  FLobby = std::make_unique<TLobby>(*FLoop, FUserList, FSettings, FChatHistory, *FNotices, FBudget,
                                     TLobbyOptions{FOptions.FClock, FOptions.FUnixClock, [this](const TPeerAddress& address, TReverseHandler onDone) {
                                                     LookUpHostName(address, std::move(onDone));
                                                   }});
@@ -69,7 +63,8 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
 }
 
 TMainForm::~TMainForm() {
-  FView = nullptr;
+  FNotices->SetView(nullptr);
+  FNotices->SetChatSpool(nullptr);
   FDesk.reset();
   FStatusTimer->Stop();
   FServerTimer->Stop();
@@ -149,15 +144,3 @@ void TMainForm::PostServerStatus(std::function<void(const std::string* error)> o
 std::string TMainForm::GetLocalIPAddress() { return TServerStatus::GetLocalIPAddress(); }
 
 TOperatorApi* TMainForm::Api() { return FDesk.get(); }
-
-void TMainForm::UsersChanged() {
-  if (FView)
-    FView->UsersChanged();
-}
-
-void TMainForm::ChatLineAdded(const std::string& line) {
-  if (FChatSpool)
-    FChatSpool->Append(line);
-  if (FView)
-    FView->ChatLineAdded(line);
-}

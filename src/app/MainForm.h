@@ -1,10 +1,9 @@
 #pragma once
-#include "app/ErrorDigest.h"
+#include "app/NoticePath.h"
 #include "app/ServerOptions.h"
 #include "config/Settings.h"
 #include "console/Operator.h"
 #include "lobby/ChatHistory.h"
-#include "lobby/LobbyEvents.h"
 #include "net/Admission.h"
 #include "net/ReverseAnswer.h"
 #include "net/MemoryBudget.h"
@@ -26,7 +25,6 @@ class TEventLoop;
 class TListener;
 class TLobby;
 class TOperatorDesk;
-class TOperatorView;
 class TRelay;
 class TReverseResolver;
 class TSettingForm;
@@ -37,8 +35,8 @@ class TTimer;
 /// The application object: owns the event loop, both listeners, both timers, the
 /// registry, the settings, the chat history and the subsystems for the whole run. Its
 /// event handlers forward to the subsystem that does the work; it is the operator's
-/// side of the console.
-class TMainForm : private TLobbyEvents, private TOperator {
+/// side of the console. The subsystems' notices reach the operator's view by its notice path.
+class TMainForm : private TOperator {
 public:
   TMainForm(boost::asio::io_context& io, TServerOptions options = {});
   ~TMainForm() override;
@@ -124,11 +122,11 @@ public:
   /// The start-up line naming the console's address and the token file; empty without one.
   std::string ConsoleStartLine() const;
   TConsole* Console() { return FConsole.get(); }
-  void SetView(TOperatorView* view) { FView = view; }
+  void SetView(TNoticeSink* view) { FNotices->SetView(view); }
   /// Reports an error to the view and to standard error, cut and escaped for showing
   /// and collapsed by kind (a bad number from a client is one kind whatever its text).
-  void ReportError(const std::exception& error);
-  void ReportError(const std::string& text);
+  void ReportError(const std::exception& error) { FNotices->ReportError(error); }
+  void ReportError(const std::string& text) { FNotices->ReportError(text); }
   /// "強制切断": asks the user of that name to leave, and disconnects it if it has not
   /// left after a short while.
   void Disconnect(std::string_view selectedName) override;
@@ -155,10 +153,6 @@ public:
   TMemoryBudget& Budget() { return FBudget; }
 
 private:
-  // What the lobby tells the operator.
-  void UsersChanged() override;
-  void ChatLineAdded(const std::string& line) override;
-  void Warn(const std::string& text) override { ReportError(text); }
   // What the console asks (Operator.cpp, Settings.cpp).
   std::vector<TUserRow> UserRows() const override;
   std::vector<std::string> StatusWords() const override;
@@ -178,23 +172,20 @@ private:
   /// Tells the operator at start when log/ is missing or not writable; true when it did.
   bool WarnIfNoLogDirectory();
   void LookUpHostName(const TPeerAddress& address, TReverseHandler onDone);
-  /// Shows one report of the error digest: the text, and the repeats it stands for.
-  void ShowError(const std::string& text, std::uint64_t repeats);
 
   TServerOptions FOptions;
   TUserList FUserList;
   TSettings FSettings;
   TChatHistory FChatHistory;
   TAdmission FAdmission;
-  TErrorDigest FErrors;
   TMemoryBudget FBudget{static_cast<std::size_t>(TLimits().FMemoryBudget)};
   std::unique_ptr<TEventLoop> FLoop;
+  /// Where every subsystem's notices go; it ends at the console once that is open.
+  std::unique_ptr<TNoticePath> FNotices;
   std::unique_ptr<TListener> FServerSocket;
   std::unique_ptr<TListener> FDuelServerSocket;
   std::unique_ptr<TTimer> FStatusTimer;
   std::unique_ptr<TTimer> FServerTimer;
-  /// Ticks while the error digest has a window open.
-  std::unique_ptr<TTimer> FErrorTimer;
   /// Looks for a new day, whose first tick deletes old logs.
   std::unique_ptr<TTimer> FLogSweepTimer;
   /// The day of the last sweep of old logs.
@@ -212,7 +203,6 @@ private:
   /// The operator API's side (OperatorDesk.cpp).
   std::unique_ptr<TOperatorDesk> FDesk;
   std::function<void()> FSettingFormClosed;
-  TOperatorView* FView = nullptr;
   bool FClosing = false;
   bool FStarted = false;
   /// Last, so it goes first: its pages close while the loop and registry still exist.

@@ -3,7 +3,6 @@
 #include "app/AppTexts.h"
 #include "app/Log.h"
 #include "console/Console.h"
-#include "console/OperatorView.h"
 #include "console/TextCodec.h"
 #include "lobby/Lobby.h"
 #include "lobby/LobbyTexts.h"
@@ -54,43 +53,13 @@ void TMainForm::Disconnect(std::string_view selectedName) {
 
 void TMainForm::ReloadDenyList() {
   FLobby->ReloadDenyList([this](std::optional<std::size_t> entries) {
-    if (!FView)
-      return;
     // Without the file, or with one that cannot be read, the list in force stays: say
     // which, and how many entries hold.
     std::error_code ec;
     const bool exists = std::filesystem::exists(std::string(kDenyListPath), ec);
     const std::string_view text = entries ? kDenyListLoaded : exists ? kDenyListUnreadable : kNoDenyListFile;
-    FView->ShowMessage(FormatText(text, std::to_string(FLobby->DenyEntryCount())));
+    FNotices->Notice({TNotice::TKind::kMessage, FormatText(text, std::to_string(FLobby->DenyEntryCount()))});
   });
-}
-
-namespace {
-
-/// An error's text is cut to this before it is shown: it may quote what a client sent.
-constexpr std::size_t kMaxErrorBytes = 300;
-
-}  // namespace
-
-void TMainForm::ReportError(const std::exception& error) {
-  const bool fromClient = dynamic_cast<const TConvertError*>(&error) != nullptr;
-  FErrors.Add(fromClient ? std::string("a number from a client") : std::string(error.what()), ShowableText(error.what(), kMaxErrorBytes));
-  if (!FErrorTimer->Running())
-    FErrorTimer->Start();
-}
-
-void TMainForm::ReportError(const std::string& text) {
-  FErrors.Add(text, ShowableText(text, kMaxErrorBytes));
-  if (!FErrorTimer->Running())
-    FErrorTimer->Start();
-}
-
-void TMainForm::ShowError(const std::string& text, std::uint64_t repeats) {
-  const std::string shown = repeats > 0 ? text + FormatText(kRepeatedError, std::to_string(repeats)) : text;
-  // The terminal reads UTF-8; errors are few, so a converter per report costs nothing.
-  LogLine(TLogLevel::Error, "lobbyd: error: " + TTextCodec().ToUtf8(shown));
-  if (FView)
-    FView->ShowError(shown);
 }
 
 std::vector<TUserRow> TMainForm::UserRows() const {

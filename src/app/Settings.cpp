@@ -4,7 +4,6 @@
 #include "config/SettingForm.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsStore.h"
-#include "console/OperatorView.h"
 #include "metrics/ListenAddress.h"
 
 #include <stdexcept>
@@ -64,8 +63,7 @@ void TMainForm::SettingButtonClick(std::function<void()> onClosed) {
     return;
   FSettingForm = std::make_unique<TSettingForm>(FSettings, [this] { return GetLocalIPAddress(); });
   FSettingFormClosed = std::move(onClosed);
-  if (FView)
-    FView->SettingsDialogOpened();
+  FNotices->Notice({TNotice::TKind::kDialogOpened});
 }
 
 void TMainForm::CloseSettingForm() {
@@ -75,8 +73,7 @@ void TMainForm::CloseSettingForm() {
   auto closed = std::move(FSettingFormClosed);
   FSettingFormClosed = nullptr;
   // The view shows the dialog gone before start-up goes on from it.
-  if (FView)
-    FView->SettingsDialogClosed();
+  FNotices->Notice({TNotice::TKind::kDialogClosed});
   if (closed)
     closed();
 }
@@ -90,13 +87,11 @@ void TMainForm::SettingFormOK() {
   } catch (const TConvertError& error) {
     // The operator's own typing: shown each time, never collapsed with the clients' bad
     // numbers. The dialog stays open.
-    if (FView)
-      FView->ShowMessage(error.what());
+    FNotices->Notice({TNotice::TKind::kMessage, error.what()});
     return;
   }
   for (std::string_view message : result.FMessages)
-    if (FView)
-      FView->ShowMessage(std::string(message));
+    FNotices->Notice({TNotice::TKind::kMessage, std::string(message)});
   if (result.FClose)
     CloseSettingForm();
 }

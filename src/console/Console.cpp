@@ -42,26 +42,27 @@ std::string TConsole::Address() const { return "http://127.0.0.1:" + std::to_str
 
 std::size_t TConsole::PageCount() const { return FHttp->SocketCount(); }
 
-void TConsole::ShowError(const std::string& text) { FUpdates.Error(text); }
-
-void TConsole::UsersChanged() {
-  // With no page open there is nothing to keep up to date: a page that opens later
-  // gets everything at once.
-  if (FFlushing)
-    FUpdates.UsersChanged();
+void TConsole::Notice(const TNotice& notice) {
+  switch (notice.FKind) {
+  case TNotice::TKind::kUsersChanged:
+    // With no page open there is nothing to keep up to date: a page that opens later
+    // gets everything at once.
+    if (FFlushing)
+      FUpdates.UsersChanged();
+    break;
+  case TNotice::TKind::kChatLine:
+    FStats.ChatLine();
+    if (FFlushing)
+      FUpdates.ChatLine(notice.FText);
+    break;
+  case TNotice::TKind::kError: FUpdates.Error(notice.FText); break;
+  case TNotice::TKind::kDialogOpened: DialogOpened(); break;
+  case TNotice::TKind::kDialogClosed: Broadcast({{"t", "dialog"}, {"open", false}}); break;
+  case TNotice::TKind::kMessage: Broadcast({{"t", "message"}, {"text", FCodec.ToUtf8(notice.FText)}}); break;
+  }
 }
 
-void TConsole::ChatLineAdded(const std::string& line) {
-  FStats.ChatLine();
-  if (FFlushing)
-    FUpdates.ChatLine(line);
-}
-
-void TConsole::ShowMessage(const std::string& text) {
-  Broadcast({{"t", "message"}, {"text", FCodec.ToUtf8(text)}});
-}
-
-void TConsole::SettingsDialogOpened() {
+void TConsole::DialogOpened() {
   boost::json::object message{{"t", "dialog"}};
   boost::json::value state = DialogState();
   if (state.is_object())
@@ -69,8 +70,6 @@ void TConsole::SettingsDialogOpened() {
   message["t"] = "dialog";
   Broadcast(message);
 }
-
-void TConsole::SettingsDialogClosed() { Broadcast({{"t", "dialog"}, {"open", false}}); }
 
 void TConsole::Flush(const TConsoleSocket* except) {
   if (!FUpdates.Pending())

@@ -2,8 +2,8 @@
 #include "console/ConsoleAuth.h"
 #include "console/ConsoleStats.h"
 #include "console/ConsoleUpdates.h"
-#include "console/OperatorView.h"
 #include "console/TextCodec.h"
+#include "net/Notice.h"
 
 #include <boost/json/array.hpp>
 #include <chrono>
@@ -26,10 +26,11 @@ struct TConsoleOptions {
   std::chrono::milliseconds FSampleInterval{60000};
 };
 
-/// The operator's console: a web page that the server serves itself. It answers the
-/// core's notifications by bringing the open pages up to date (a few times a second at
-/// most, whatever the traffic) and turns the operator's commands into the server's.
-class TConsole : public TOperatorView {
+/// The operator's console: a web page that the server serves itself. It is the view at
+/// the end of the server's notices, and brings the open pages up to date with them (a
+/// few times a second at most, whatever the traffic); it turns the operator's commands
+/// into the server's.
+class TConsole : public TNoticeSink {
 public:
   TConsole(TEventLoop& loop, TOperator& server, TConsoleOptions options);
   ~TConsole() override;
@@ -46,12 +47,7 @@ public:
   /// Pages attached now.
   std::size_t PageCount() const;
 
-  void ShowError(const std::string& text) override;
-  void UsersChanged() override;
-  void ChatLineAdded(const std::string& line) override;
-  void SettingsDialogOpened() override;
-  void SettingsDialogClosed() override;
-  void ShowMessage(const std::string& text) override;
+  void Notice(const TNotice& notice) override;
 
   /// Brings the pages (but the one excepted) up to date with what changed since the
   /// last flush; the flush timer calls it.
@@ -67,6 +63,7 @@ private:
   void OnDialogMessage(TConsoleSocket& socket, std::string_view type, const boost::json::object& message);
   /// The dialog as the page shows it: null when closed (ConsoleDialog.cpp).
   boost::json::value DialogState();
+  void DialogOpened();
   void Broadcast(const boost::json::object& message, const TConsoleSocket* except = nullptr);
   void Send(TConsoleSocket& socket, const boost::json::object& message);
 

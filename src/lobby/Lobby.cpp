@@ -2,7 +2,7 @@
 
 #include "config/Settings.h"
 #include "lobby/ChatHistory.h"
-#include "lobby/LobbyEvents.h"
+#include "net/Notice.h"
 #include "lobby/LobbyTexts.h"
 #include "net/Connection.h"
 #include "net/Delay.h"
@@ -13,16 +13,16 @@
 #include <array>
 #include <utility>
 
-TLobby::TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TChatHistory& chat, TLobbyEvents& events,
+TLobby::TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TChatHistory& chat, TNoticeSink& notices,
                TMemoryBudget& budget, TLobbyOptions options)
-    : FLoop(loop), FUserList(users), FSettings(settings), FChatHistory(chat), FEvents(events), FBudget(budget),
+    : FLoop(loop), FUserList(users), FSettings(settings), FChatHistory(chat), FNotices(notices), FBudget(budget),
       FOptions(std::move(options)), FAccessLogBudget(FOptions.FLogFreeSpace, FOptions.FMinLogFreeBytes),
       FDenyListLoader(loop, std::string(kDenyListPath), [this](TDenyList& list) { std::swap(FDenyList, list); }),
       FStatusWindow(loop),
       FGate(loop, settings.FLimits, budget, FStats,
             {.OnMessage = [this](std::string_view line, TConnection& connection) { DispatchOrDefer(line, connection); },
              .HeldBehind = [this](const TConnection& connection) { return FPendingLogins.HeldBytes(connection.Id()); },
-             .OnResumed = [this] { FEvents.UsersChanged(); }}) {}
+             .OnResumed = [this] { FNotices.Notice({TNotice::TKind::kUsersChanged}); }}) {}
 
 TLobby::~TLobby() = default;
 
@@ -33,7 +33,7 @@ void TLobby::HandleAccept(TConnection& connection) {
 void TLobby::HandleLobbyData(std::string_view text, TConnection& connection) {
   FPendingLogins.BeginRead(connection.Id());
   FGate.Feed(text, connection);
-  FEvents.UsersChanged();
+  FNotices.Notice({TNotice::TKind::kUsersChanged});
 }
 
 void TLobby::DispatchOrDefer(std::string_view line, TConnection& connection) {
@@ -84,7 +84,7 @@ void TLobby::HandleDeparture(TConnection& connection) {
     AddChatLine(name + std::string(kHasDisconnected));
     FGate.SpendBroadcast(connection, BroadcastLine("Admin,DisconnectUser," + name + ",\"" + TimeStamp() + "\""));
   }
-  FEvents.UsersChanged();
+  FNotices.Notice({TNotice::TKind::kUsersChanged});
   if (registered)
     BroadcastStatusChange();
   else
@@ -115,7 +115,7 @@ void TLobby::AddChatLine(std::string_view text) {
   line.reserve(text.size() + 17);
   line.append(text).append(" ").append(TimeStamp());
   FChatHistory.Append(line);
-  FEvents.ChatLineAdded(line);
+  FNotices.Notice({TNotice::TKind::kChatLine, line});
 }
 
 std::string TLobby::TimeStamp() const { return FormatTimeStamp(Now()); }

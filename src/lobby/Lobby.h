@@ -28,7 +28,7 @@
 class TChatHistory;
 class TConnection;
 class TEventLoop;
-class TLobbyEvents;
+class TNoticeSink;
 class TMemoryBudget;
 class TUserInfo;
 class TUserList;
@@ -57,7 +57,7 @@ public:
   /// close the connection.
   static constexpr std::size_t kMaxHeldBehindLogin = 1u << 20;
 
-  TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TChatHistory& chat, TLobbyEvents& events,
+  TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TChatHistory& chat, TNoticeSink& notices,
          TMemoryBudget& budget, TLobbyOptions options);
   ~TLobby();
   TLobby(const TLobby&) = delete;
@@ -185,7 +185,7 @@ private:
   TUserList& FUserList;
   const TSettings& FSettings;
   TChatHistory& FChatHistory;
-  TLobbyEvents& FEvents;
+  TNoticeSink& FNotices;
   TMemoryBudget& FBudget;
   TLobbyOptions FOptions;
 

@@ -4,7 +4,7 @@
 #include "config/Settings.h"
 #include "lobby/ChatHistory.h"
 #include "lobby/DenyList.h"
-#include "lobby/LobbyEvents.h"
+#include "net/Notice.h"
 #include "lobby/LobbyTexts.h"
 #include "lobby/NameCheck.h"
 #include "framing/SendLine.h"
@@ -133,7 +133,7 @@ void TLobby::RecordAccessLine(std::string line, const std::string& address, TAcc
   const std::size_t bytes = line.size() + 2;
   const auto budget = static_cast<std::uint64_t>(FSettings.FLimits.FAccessLogBytesPerAddress);
   const auto verdict = FAccessLogBudget.Check(address, bytes, successful, budget, std::chrono::steady_clock::now(),
-                                              [this](const std::string& text) { FEvents.Warn(text); });
+                                              [this](const std::string& text) { FNotices.Notice({TNotice::TKind::kError, text}); });
   // A line left out is neither on disk nor in the day's list: it costs nothing to keep.
   if (verdict != TAccessLogBudget::TVerdict::kWrite)
     return;

@@ -1,6 +1,6 @@
 #include "lobby/Lobby.h"
 
-#include "lobby/LobbyEvents.h"
+#include "net/Notice.h"
 #include "lobby/LobbyTexts.h"
 #include "net/ReverseAnswer.h"
 #include "net/Connection.h"
@@ -32,7 +32,7 @@ void TLobby::HostNameFound(std::uint64_t connectionId, std::uint64_t wait, TReve
   FLoop.RunEvent([&] {
     CompleteNewUser(waiting->FAttempt, hostName, live);
     completed = true;
-    FEvents.UsersChanged();
+    FNotices.Notice({TNotice::TKind::kUsersChanged});
   });
   // What waited behind the login of a gone connection goes with it.
   if (live == nullptr)
@@ -65,7 +65,7 @@ void TLobby::RunDeferred(TConnection& connection, std::vector<std::vector<std::s
           break;
         DispatchLobbyMessage(lines[i], connection);
       }
-      FEvents.UsersChanged();
+      FNotices.Notice({TNotice::TKind::kUsersChanged});
     });
     if (waitsAgain)
       return;

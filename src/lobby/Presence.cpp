@@ -1,7 +1,7 @@
 #include "lobby/Lobby.h"
 
 #include "config/Settings.h"
-#include "lobby/LobbyEvents.h"
+#include "net/Notice.h"
 #include "net/Connection.h"
 #include "registry/UserList.h"
 
@@ -25,7 +25,7 @@ void TLobby::HandleUserInfo(const TFields& fields, TConnection& connection) {
     if (user->GetStatus() != before)
       BroadcastStatusChange();
   }
-  FEvents.UsersChanged();
+  FNotices.Notice({TNotice::TKind::kUsersChanged});
 }
 
 void TLobby::HandleChat(const TFields& fields, TConnection& connection) {

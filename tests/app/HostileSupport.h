@@ -1,5 +1,5 @@
 #pragma once
-#include "console/OperatorView.h"
+#include "net/Notice.h"
 #include "support/LobbyUsers.h"
 
 #include <filesystem>
@@ -25,12 +25,12 @@ public:
 };
 
 /// The operator's view as a test sees it: every error box, in order.
-struct TRecordingView : TOperatorView {
+struct TRecordingView : TNoticeSink {
   std::vector<std::string> FErrors;
-  void ShowError(const std::string& text) override { FErrors.push_back(text); }
-  void UsersChanged() override {}
-  void ChatLineAdded(const std::string&) override {}
-  void SettingsDialogOpened() override {}
+  void Notice(const TNotice& notice) override {
+    if (notice.FKind == TNotice::TKind::kError)
+      FErrors.push_back(notice.FText);
+  }
 };
 
 /// Two ordinary users, from addresses of their own, who check at the end that they are

@@ -79,7 +79,7 @@ TEST_F(ConsoleWire, UpdatesAreCoalescedAndKeepEveryChatLineInOrder) {
   for (int i = 0; i < 400; ++i) {
     FServer.RunEvent([&] {
       FServer.Form().Lobby().AddChatLine("line " + std::to_string(i));
-      FServer.Form().Console()->UsersChanged();
+      FServer.Form().Console()->Notice({TNotice::TKind::kUsersChanged});
     });
     FServer.Pump(1ms);
   }

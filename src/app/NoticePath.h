@@ -1,0 +1,41 @@
+#pragma once
+#include "app/ErrorDigest.h"
+#include "net/Notice.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+class TChatSpool;
+class TEventLoop;
+class TTimer;
+
+/// The server's one path of notices to the operator: the subsystems raise into it. Errors
+/// are cut, escaped and collapsed by kind before they are logged and shown; chat lines go
+/// to the chat spool as well; every notice reaches the view (the console, once open) as
+/// it is. Without a view errors go to the log only.
+class TNoticePath : public TNoticeSink {
+public:
+  /// Errors of one kind reach the operator at most once in errorWindow (with a count).
+  TNoticePath(TEventLoop& loop, std::chrono::milliseconds errorWindow);
+  ~TNoticePath() override;
+
+  void Notice(const TNotice& notice) override;
+  /// An error for the operator; a bad number from a client is one kind whatever its text.
+  void ReportError(const std::exception& error);
+  void ReportError(const std::string& text);
+  void SetView(TNoticeSink* view) { FView = view; }
+  void SetChatSpool(TChatSpool* spool) { FChatSpool = spool; }
+
+private:
+  /// Shows one report of the error digest: the text, and the repeats it stands for.
+  void ShowError(const std::string& text, std::uint64_t repeats);
+
+  TErrorDigest FErrors;
+  /// Ticks while the error digest has a window open.
+  std::unique_ptr<TTimer> FErrorTimer;
+  TNoticeSink* FView = nullptr;
+  TChatSpool* FChatSpool = nullptr;
+};
