@@ -2,6 +2,7 @@
 // peers read everything, against the floor: the same bytes written to the same sockets
 // by a bare loop, measured in the same run. Figures are CPU time of the server thread.
 #include "app/MainForm.h"
+#include "support/MainFormProbe.h"
 #include "lobby/Lobby.h"
 #include "net/Connection.h"
 #include "net/EventLoop.h"
@@ -40,8 +41,8 @@ public:
     options.FServerInterval = std::chrono::hours(1);
     FForm = std::make_unique<TMainForm>(FIo, options);
     // Every client comes from 127.0.0.1.
-    FForm->Settings().FLimits.FMaxConnectionsPerAddress = 65535;
-    FForm->Settings().FLimits.FConnectRate = 100000;
+    Probe().Settings().FLimits.FMaxConnectionsPerAddress = 65535;
+    Probe().Settings().FLimits.FConnectRate = 100000;
     FForm->ApplyLimits();
     FForm->OpenServerSocket();
     for (int i = 0; i < users; ++i) {
@@ -60,7 +61,7 @@ public:
     }
     int i = 0;
     for (TConnection* connection : FForm->ServerSocket().Connections()) {
-      FForm->UserList().AddUser("User" + std::to_string(i++), connection, " ", "WaitOK");
+      Probe().UserList().AddUser("User" + std::to_string(i++), connection, " ", "WaitOK");
       FServerSockets.push_back(connection);
     }
     FReader = std::thread([this] { Drain(); });
@@ -79,7 +80,7 @@ public:
   /// The server's broadcast: build, queue, and write until every queue is empty.
   double Broadcast() {
     double start = ThreadSeconds();
-    FForm->Loop().RunEvent([&] { FForm->Lobby().BroadcastAllStatus(); });
+    FForm->Loop().RunEvent([&] { Probe().Lobby().BroadcastAllStatus(); });
     while (!AllWritten())
       FIo.run_one_for(std::chrono::milliseconds(10));
     return ThreadSeconds() - start;
@@ -87,7 +88,7 @@ public:
 
   /// The floor: the same frame written to the same sockets by a plain loop.
   double BareLoop() {
-    std::string frame = FrameLine("Admin,AllStatus," + std::to_string(FForm->UserList().Count()) + FForm->Lobby().BuildStatusBody());
+    std::string frame = FrameLine("Admin,AllStatus," + std::to_string(Probe().UserList().Count()) + Probe().Lobby().BuildStatusBody());
     double start = ThreadSeconds();
     std::vector<std::size_t> sent(FServerSockets.size(), 0);
     std::size_t done = 0;
@@ -106,7 +107,7 @@ public:
     return ThreadSeconds() - start;
   }
 
-  std::size_t FrameBytes() { return FForm->Lobby().BuildStatusBody().size() + 30; }
+  std::size_t FrameBytes() { return Probe().Lobby().BuildStatusBody().size() + 30; }
 
 private:
   int Fd(std::size_t i) {
@@ -156,6 +157,7 @@ private:
     }
   }
 
+  TMainFormProbe Probe() { return TMainFormProbe(*FForm); }
   boost::asio::io_context FIo;
   std::unique_ptr<TMainForm> FForm;
   std::vector<int> FClients;

@@ -1,6 +1,7 @@
 // Login cost: end to end over loopback, and the parts whose cost could grow with the
 // day's attempts (the access-log write) or the deny list (the match, and the list's load).
 #include "app/MainForm.h"
+#include "support/MainFormProbe.h"
 #include "lobby/Lobby.h"
 #include "lobby/AccessLogFile.h"
 #include "lobby/DenyList.h"
@@ -71,14 +72,14 @@ int Connect(std::uint16_t port) {
 /// The server object on 127.0.0.1 with host-name lookups off, driven by the bench's thread.
 struct TBenchServer {
   TBenchServer() : FForm(FIo, Options()) {
-    FForm.Settings().FDNSFlag = false;
-    FForm.Settings().FSoftVersion = 1;
+    Probe().Settings().FDNSFlag = false;
+    Probe().Settings().FSoftVersion = 1;
     // Every login comes from 127.0.0.1, as fast as the server takes them and as fast as it
     // connects, and its messages, all from that one address, are not held back either.
-    FForm.Settings().FLimits.FMaxConnectionsPerAddress = 65535;
-    FForm.Settings().FLimits.FLoginRate = 100000;
-    FForm.Settings().FLimits.FConnectRate = 100000;
-    FForm.Settings().FLimits.FMessageRate = 100000;
+    Probe().Settings().FLimits.FMaxConnectionsPerAddress = 65535;
+    Probe().Settings().FLimits.FLoginRate = 100000;
+    Probe().Settings().FLimits.FConnectRate = 100000;
+    Probe().Settings().FLimits.FMessageRate = 100000;
     FForm.ApplyLimits();
   }
   static TServerOptions Options() {
@@ -89,6 +90,7 @@ struct TBenchServer {
     options.FClock = [] { return kDay; };
     return options;
   }
+  TMainFormProbe Probe() { return TMainFormProbe(FForm); }
   boost::asio::io_context FIo;
   TMainForm FForm;
 };
@@ -109,8 +111,8 @@ void BM_LoginEndToEnd(benchmark::State& state) {
   TBenchServer server;
   boost::asio::io_context& io = server.FIo;
   TMainForm& form = server.FForm;
-  form.Lobby().SetDenyEntries(DenyEntries(static_cast<int>(state.range(1))));
-  form.Lobby().LoadAccessLog();
+  server.Probe().Lobby().SetDenyEntries(DenyEntries(static_cast<int>(state.range(1))));
+  server.Probe().Lobby().LoadAccessLog();
   form.OpenServerSocket();
   const std::uint16_t port = form.ServerSocket().Port();
 
@@ -133,10 +135,10 @@ void BM_LoginEndToEnd(benchmark::State& state) {
     ::close(fd);
   }
   io.poll();
-  if (form.Lobby().AccessLog().size() != static_cast<std::size_t>(prior) + state.iterations())
+  if (server.Probe().Lobby().AccessLog().size() != static_cast<std::size_t>(prior) + state.iterations())
     state.SkipWithError("access list out of step");
   state.SetItemsProcessed(state.iterations());
-  state.counters["day_attempts_at_end"] = static_cast<double>(form.Lobby().AccessLog().size());
+  state.counters["day_attempts_at_end"] = static_cast<double>(server.Probe().Lobby().AccessLog().size());
 }
 BENCHMARK(BM_LoginEndToEnd)
     ->ArgNames({"day_attempts", "deny_entries"})
@@ -194,12 +196,12 @@ void BM_DenyListFileLoad(benchmark::State& state) {
   for (auto _ : state) {
     // Each load starts from an empty list, as the first one after start-up would.
     state.PauseTiming();
-    server.FForm.Lobby().SetDenyEntries({});
+    server.Probe().Lobby().SetDenyEntries({});
     state.ResumeTiming();
-    server.FForm.Lobby().LoadDenyList();
+    server.Probe().Lobby().LoadDenyList();
   }
   // A last empty line may count as an entry of its own.
-  if (server.FForm.Lobby().DenyEntries().size() < entries.size())
+  if (server.Probe().Lobby().DenyEntries().size() < entries.size())
     state.SkipWithError("the list was not loaded whole");
   state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size("AccessDeny.txt")) / (1 << 20);
 }

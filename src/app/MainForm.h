@@ -153,6 +153,8 @@ public:
   TMemoryBudget& Budget() { return FBudget; }
 
 private:
+  friend class TMainFormProbe;
+
   // What the console asks (Operator.cpp, Settings.cpp).
   std::vector<TUserRow> UserRows() const override;
   std::vector<std::string> StatusWords() const override;

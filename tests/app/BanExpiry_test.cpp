@@ -33,13 +33,13 @@ TEST_F(BanExpiry, AnExpiredBanLeavesTheFileAndTheListInForceAndNothingElseDoes) 
                                               {"later", 1'000'600, std::nullopt},
                                               // Taken out by hand: its end changes nothing.
                                               {"gone", 1'000'060, std::nullopt}}));
-  FServer.Form().Lobby().LoadDenyList();
+  FServer.Probe().Lobby().LoadDenyList();
   FServer.Pump(100ms);
   EXPECT_EQ(Read("AccessDeny.txt"), "keep\n,10.0.0.9,\nlater\n") << "nothing ends before its time";
 
   FNow = 1'000'060;
   ASSERT_TRUE(FServer.PumpUntil([] { return Read("AccessDeny.txt") == "keep\nlater\n"; })) << Read("AccessDeny.txt");
-  EXPECT_TRUE(FServer.PumpUntil([&] { return FServer.Form().Lobby().DenyEntries() == std::vector<std::string>{"keep", "later"}; }));
+  EXPECT_TRUE(FServer.PumpUntil([&] { return FServer.Probe().Lobby().DenyEntries() == std::vector<std::string>{"keep", "later"}; }));
   EXPECT_EQ(ParseBanNotes(Read("AccessDenyNotes.txt")), (std::vector<TBanNote>{{"later", 1'000'600, std::nullopt}}));
 }
 

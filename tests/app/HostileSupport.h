@@ -48,8 +48,8 @@ struct TBystanders {
     Drain({&FA, &FB});
     FA.SendMessage("Alice,Chat,\"still here\"");
     EXPECT_EQ(FB.ReadLine(), "Alice,ServerChat,\"still here\",\"(12/16 14:07:09)\",</END>");
-    EXPECT_NE(server.Form().UserList().FindByName("Alice"), nullptr);
-    EXPECT_NE(server.Form().UserList().FindByName("Bob"), nullptr);
+    EXPECT_NE(server.Probe().UserList().FindByName("Alice"), nullptr);
+    EXPECT_NE(server.Probe().UserList().FindByName("Bob"), nullptr);
   }
 };
 

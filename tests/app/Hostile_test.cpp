@@ -64,9 +64,9 @@ TEST(Hostile, LoginAttemptsCannotFillMemoryOrDisk) {
   const std::string big(15000, 'x');
   for (int i = 0; i < 40; ++i)
     attacker.SendMessage(big + ",NewUser, ,WaitOK,0," + big + ",2," + big + "," + big);
-  EXPECT_TRUE(server.PumpUntil([&] { return server.Form().Lobby().AccessLog().size() == 42; }));
+  EXPECT_TRUE(server.PumpUntil([&] { return server.Probe().Lobby().AccessLog().size() == 42; }));
   std::size_t longest = 0;
-  for (const std::string& line : server.Form().Lobby().AccessLog())
+  for (const std::string& line : server.Probe().Lobby().AccessLog())
     longest = std::max(longest, line.size());
   EXPECT_LE(longest, 1024u + 64u);
   EXPECT_LE(ReadFileBytes(kToday).size(), 42u * (1024u + 64u + 2u));
@@ -78,7 +78,7 @@ TEST(Hostile, LoginAttemptsCannotFillMemoryOrDisk) {
 TEST(Hostile, AnAddressPastItsAccessBudgetIsAnsweredButNotWritten) {
   THostileServer server("LoginRate=1000\r\nAccessLogBytesPerAddress=1024\r\n");
   TRecordingView view;
-  server.Form().SetView(&view);
+  server.Probe().SetView(&view);
   TBystanders users(server);
   TTestClient attacker(server, server.LobbyPort(), "127.0.0.2");
   const std::string tooLong(65, 'N');
@@ -95,9 +95,9 @@ TEST(Hostile, AnAddressPastItsAccessBudgetIsAnsweredButNotWritten) {
     }
   EXPECT_LE(attackerBytes, 1024u);
   EXPECT_GE(attackerBytes, 1024u - 100u) << "the budget is used up, not refused early";
-  const auto& budget = server.Form().Lobby().AccessLogBudget();
+  const auto& budget = server.Probe().Lobby().AccessLogBudget();
   EXPECT_EQ(budget.OverBudget(), 30u - attackerLines);
-  EXPECT_EQ(server.Form().Lobby().AccessLog().size(), 2u + attackerLines) << "nor kept in memory";
+  EXPECT_EQ(server.Probe().Lobby().AccessLog().size(), 2u + attackerLines) << "nor kept in memory";
   ASSERT_EQ(view.FErrors.size(), 1u) << "once a minute at most";
   EXPECT_NE(view.FErrors[0].find("127.0.0.2 x1"), std::string::npos) << view.FErrors[0];
 
@@ -105,7 +105,7 @@ TEST(Hostile, AnAddressPastItsAccessBudgetIsAnsweredButNotWritten) {
   LogIn(newcomer, "Newcomer");
   EXPECT_NE(ReadFileBytes(kToday).find(",Newcomer,127.0.0.3,"), std::string::npos) << "another address has its own budget";
   users.ExpectUnharmed(server);
-  server.Form().SetView(nullptr);
+  server.Probe().SetView(nullptr);
 }
 
 // On a log file system with little room left only successful logins are written: refused
@@ -119,7 +119,7 @@ TEST(Hostile, ALowDiskKeepsItsRoomForSuccessfulLogins) {
   // 63 MiB left: under the 64 MiB the server keeps.
   std::ofstream("log/filler", std::ios::binary) << std::string(3 << 20, 'f');
   TRecordingView view;
-  server.Form().SetView(&view);
+  server.Probe().SetView(&view);
   TTestClient attacker(server, server.LobbyPort(), "127.0.0.2");
   for (int i = 0; i < 5; ++i) {
     attacker.SendMessage(std::string(65, 'N') + ",NewUser, ,WaitOK,0");
@@ -128,10 +128,10 @@ TEST(Hostile, ALowDiskKeepsItsRoomForSuccessfulLogins) {
   TTestClient user(server, server.LobbyPort(), "127.0.0.3");
   LogIn(user, "Alice");
   EXPECT_EQ(ReadFileBytes(kToday), "14:07:09,Alice,127.0.0.3,\r\n");
-  EXPECT_EQ(server.Form().Lobby().AccessLogBudget().LowDisk(), 5u);
+  EXPECT_EQ(server.Probe().Lobby().AccessLogBudget().LowDisk(), 5u);
   ASSERT_EQ(view.FErrors.size(), 1u) << "told once";
   EXPECT_NE(view.FErrors[0].find("less than 64 MiB free"), std::string::npos);
-  server.Form().SetView(nullptr);
+  server.Probe().SetView(nullptr);
   ::umount2("log", MNT_DETACH);
 }
 
@@ -154,7 +154,7 @@ TEST(Hostile, NothingIsHeldPastItsDeadline) {
   TTestClient relayA(server, server.RelayPort());
   relayA.Send("A,ServerDuelConnect\r\n");
   relayA.Send(std::string(100000, 'q'));
-  EXPECT_GT(server.Form().Budget().HeldBytes(), 100000u);
+  EXPECT_GT(server.Probe().Budget().HeldBytes(), 100000u);
 
   for (TTestClient* client : {&silent, &halfLine, &unbound, &relayA})
     EXPECT_TRUE(client->ClosedByServer(3s));
@@ -163,8 +163,8 @@ TEST(Hostile, NothingIsHeldPastItsDeadline) {
   EXPECT_EQ(lobby.at(TLobby::kClosedNotLoggedIn), 2u);
   EXPECT_EQ(relay.at(TRelay::kClosedUnbound), 1u);
   EXPECT_EQ(relay.at(TRelay::kClosedWaiting), 1u);
-  EXPECT_EQ(server.Form().Lobby().CarriedBytes(), 0u);
-  EXPECT_EQ(server.Form().Budget().HeldBytes(), 0u);
+  EXPECT_EQ(server.Probe().Lobby().CarriedBytes(), 0u);
+  EXPECT_EQ(server.Probe().Budget().HeldBytes(), 0u);
   // Logged-in users have no deadline.
   EXPECT_FALSE(a.ClosedByServer(10ms));
   users.ExpectUnharmed(server);
@@ -183,10 +183,10 @@ TEST(Hostile, OneAddressCannotTakeEveryConnection) {
     refused += client->ServerSide() == nullptr && client->ClosedByServer(100ms);
   EXPECT_EQ(refused, 3);
   EXPECT_TRUE(users.FA.Silent()) << "a refused connection causes no status broadcast";
-  EXPECT_EQ(server.Form().Admission().Refusals().at(TAdmission::kPerAddressCap), 3u);
+  EXPECT_EQ(server.Probe().Admission().Refusals().at(TAdmission::kPerAddressCap), 3u);
   TTestClient newcomer(server, server.LobbyPort(), "127.0.0.3");
   LogIn(newcomer, "Newcomer");
-  EXPECT_NE(server.Form().UserList().FindByName("Newcomer"), nullptr);
+  EXPECT_NE(server.Probe().UserList().FindByName("Newcomer"), nullptr);
   users.ExpectUnharmed(server);
 }
 
@@ -211,7 +211,7 @@ TEST(Hostile, OneAddressCannotChurnConnectionsPastItsRate) {
   // Both listeners draw on one rate: a burst of 2, plus one a second meanwhile.
   EXPECT_GE(refused, 22);
   EXPECT_LE(refused, 28);
-  EXPECT_EQ(server.Form().Admission().Refusals().at(TAdmission::kConnectRate), static_cast<std::uint64_t>(refused));
+  EXPECT_EQ(server.Probe().Admission().Refusals().at(TAdmission::kConnectRate), static_cast<std::uint64_t>(refused));
   TTestClient newcomer(server, server.LobbyPort(), "127.0.0.3");
   LogIn(newcomer, "Newcomer");
   users.ExpectUnharmed(server);
@@ -227,7 +227,7 @@ TEST(Hostile, UnpairedRelayConnectsAreHeldToTheConnectRate) {
     TTestClient churn(server, server.RelayPort(), "127.0.0.2");
     EXPECT_TRUE(churn.ServerSide() == nullptr && churn.ClosedByServer(100ms)) << "attempt " << i;
   }
-  const auto& refusals = server.Form().Admission().Refusals();
+  const auto& refusals = server.Probe().Admission().Refusals();
   // A burst of 2, plus one a second meanwhile, got as far as the pairing check.
   EXPECT_GE(refusals.at(TAdmission::kRelayNotPaired), 2u);
   EXPECT_LE(refusals.at(TAdmission::kRelayNotPaired), 6u);
@@ -253,7 +253,7 @@ TEST(Hostile, AllTheListenersTogetherStayUnderTheConnectionCap) {
   EXPECT_FALSE(relayB.ClosedByServer(10ms));
   TTestClient relayOver(server, server.RelayPort(), "127.0.0.3");
   EXPECT_TRUE(relayOver.ClosedByServer()) << "six in all";
-  EXPECT_EQ(server.Form().Admission().Refusals().at(TAdmission::kConnectionCap), 2u);
+  EXPECT_EQ(server.Probe().Admission().Refusals().at(TAdmission::kConnectionCap), 2u);
   users.ExpectUnharmed(server);
 }
 
@@ -291,7 +291,7 @@ TEST(Hostile, AFloodIsSlowedToTheRateAndNothingIsLostOrReordered) {
     burst += "Flood,Chat,\"" + std::to_string(i) + "\",</END>\r\n";
   flooder.Send(burst);
   // Three seconds' worth goes at once; the rest follows at fifty a second.
-  EXPECT_LT(server.Form().ChatHistory().Count(), 200u);
+  EXPECT_LT(server.Probe().ChatHistory().Count(), 200u);
   for (int i = 0; i < 200; ++i)
     ASSERT_EQ(users.FB.ReadLine(3s), "Flood,ServerChat,\"" + std::to_string(i) + "\",\"(12/16 14:07:09)\",</END>");
   users.ExpectUnharmed(server);
@@ -305,16 +305,16 @@ TEST(Hostile, LoginsFromOneAddressAreDelayedToTheLoginRate) {
     clients.back()->SendMessage("U" + std::to_string(i) + ",NewUser, ,WaitOK,0");
   }
   server.Pump(50ms);
-  EXPECT_EQ(server.Form().UserList().Count(), 10) << "a burst of five seconds' worth";
-  EXPECT_TRUE(server.PumpUntil([&] { return server.Form().UserList().Count() == 12; }, 3s));
+  EXPECT_EQ(server.Probe().UserList().Count(), 10) << "a burst of five seconds' worth";
+  EXPECT_TRUE(server.PumpUntil([&] { return server.Probe().UserList().Count() == 12; }, 3s));
   // Each delayed login counts once as delayed, however often its turn was asked, and once
   // under its outcome.
-  EXPECT_EQ(server.Form().Lobby().Stats().FLoginsRateDelayed, 2u);
-  EXPECT_EQ(server.Form().Lobby().Stats().FLoginsOk, 12u);
+  EXPECT_EQ(server.Probe().Lobby().Stats().FLoginsRateDelayed, 2u);
+  EXPECT_EQ(server.Probe().Lobby().Stats().FLoginsOk, 12u);
   // Another address is not held back by this one.
   TTestClient other(server, server.LobbyPort(), "127.0.0.3");
   LogIn(other, "Other");
-  EXPECT_EQ(server.Form().UserList().Count(), 13);
+  EXPECT_EQ(server.Probe().UserList().Count(), 13);
 }
 
 // Past the memory budget, the connections holding the most are closed first.
@@ -329,7 +329,7 @@ TEST(Hostile, TheLargestHoldersGoFirstWhenTheBudgetIsPassed) {
   EXPECT_TRUE(holders[4]->ClosedByServer());
   for (int i = 0; i < 4; ++i)
     EXPECT_FALSE(holders[static_cast<std::size_t>(i)]->ClosedByServer(10ms)) << i;
-  EXPECT_LE(server.Form().Budget().HeldBytes(), 1048576u);
+  EXPECT_LE(server.Probe().Budget().HeldBytes(), 1048576u);
   EXPECT_EQ(server.Form().ServerSocket().ClosesByCause().at(TMemoryBudget::kClosedOverBudget), 1u);
   users.ExpectUnharmed(server);
 }
@@ -348,7 +348,7 @@ TEST(Hostile, BadLoginsCannotFloodTheOperator) {
   constexpr auto kWindow = 1s;
   THostileServer server("LoginRate=1000\r\n", [&](TServerOptions& options) { options.FErrorWindow = kWindow; });
   TRecordingView view;
-  server.Form().SetView(&view);
+  server.Probe().SetView(&view);
   TTestClient attacker(server, server.LobbyPort(), "127.0.0.2");
   // Quoted, so the control bytes stay in the field.
   const std::string field = "\"\x1b[2J\x1b]0;owned\x07" + std::string(50000, '9') + "\"";
@@ -372,7 +372,7 @@ TEST(Hostile, BadLoginsCannotFloodTheOperator) {
     EXPECT_NE(text.find("\\x1b[2J"), std::string::npos);
   }
   EXPECT_NE(view.FErrors[0].find(std::string(kNotAnInteger.substr(3, 10))), std::string::npos) << "the message keeps its own words";
-  server.Form().SetView(nullptr);
+  server.Probe().SetView(nullptr);
 }
 
 /// A name server for the test on a thread of its own, so that it answers whatever the
@@ -410,7 +410,7 @@ TEST(Hostile, SlowReverseLookupsHoldNobodyUpAndHostEntriesStillApply) {
     options.FLookupTimeout = 500ms;
     options.FNameServers = dns.Servers();
   });
-  server.RunEvent([&] { server.Form().Lobby().SetDenyEntries({"evil.example"}); });
+  server.RunEvent([&] { server.Probe().Lobby().SetDenyEntries({"evil.example"}); });
   std::vector<std::unique_ptr<TTestClient>> slow;
   for (int i = 10; i < 20; ++i) {
     slow.push_back(std::make_unique<TTestClient>(server, server.LobbyPort(), "127.0.0." + std::to_string(i)));
@@ -443,7 +443,7 @@ TEST(Hostile, AUserForcedOffThatStaysIsDisconnected) {
   EXPECT_EQ(stubborn.ReadLine(), "Admin,AccessDeny,</END>");
   EXPECT_TRUE(stubborn.ClosedByServer());
   EXPECT_EQ(users.FA.ReadLine(), "Admin,DisconnectUser,Stubborn,\"(12/16 14:07:09)\",</END>");
-  EXPECT_EQ(server.Form().UserList().FindByName("Stubborn"), nullptr);
+  EXPECT_EQ(server.Probe().UserList().FindByName("Stubborn"), nullptr);
   users.ExpectUnharmed(server);
 }
 
@@ -467,7 +467,7 @@ struct TEagerSender {
 TEST(Hostile, ACrowdOfChattersIsHeldToTheBroadcastBudget) {
   THostileServer server("LoginRate=1000\r\n");
   // The crowd's logins gather their status lists, as a busy lobby's would.
-  server.Form().Settings().FLimits.FStatusCoalesceMs = 500;
+  server.Probe().Settings().FLimits.FStatusCoalesceMs = 500;
   TBystanders users(server);
   TTestClient slow(server, server.LobbyPort(), "127.0.0.203");
   const int small = 4096;
@@ -479,7 +479,7 @@ TEST(Hostile, ACrowdOfChattersIsHeldToTheBroadcastBudget) {
       crowd.push_back(std::make_unique<TTestClient>(server, server.LobbyPort(), "127.0.1." + std::to_string(address)));
       LogIn(*crowd.back(), "C" + std::to_string(address) + "_" + std::to_string(k));
     }
-  ASSERT_EQ(server.Form().UserList().Count(), 163);
+  ASSERT_EQ(server.Probe().UserList().Count(), 163);
   server.Pump(600ms);
   Drain({&users.FA, &users.FB});
   std::vector<TEagerSender> senders;
@@ -525,11 +525,11 @@ TEST(Hostile, ACrowdOfChattersIsHeldToTheBroadcastBudget) {
   }
   EXPECT_LE(chatBytes, 4 * budget + budget / 2) << "three seconds' worth and the burst, not the crowd's 1.2 MB a second";
   EXPECT_GT(chatBytes, 2 * budget) << "the budget is used";
-  EXPECT_GT(server.Form().Lobby().Stats().FChatLinesWaited, 0u);
+  EXPECT_GT(server.Probe().Lobby().Stats().FChatLinesWaited, 0u);
   ASSERT_NE(aliceAt, std::string::npos) << "the quiet user's line came while the crowd still waited";
   EXPECT_LT(aliceAt, quiet.size() + 30000) << "it went ahead of the crowd's waiting lines";
   EXPECT_FALSE(slow.ClosedByServer(1ms)) << "the slow reader keeps its connection";
-  EXPECT_NE(server.Form().UserList().FindByName("Slow"), nullptr);
+  EXPECT_NE(server.Probe().UserList().FindByName("Slow"), nullptr);
 }
 
 // A crowd of unauthenticated half-lines from many addresses passes the memory budget: the
@@ -547,7 +547,7 @@ TEST(Hostile, TheMemoryBudgetTakesFromTheCrowdedAddressesNotTheHonestHolder) {
   relayA.Send("A,ServerDuelConnect\r\n");
   const std::string held(32000, 'q');
   relayA.Send(held);
-  ASSERT_TRUE(server.PumpUntil([&] { return server.Form().Budget().HeldBytes() >= 32000; }));
+  ASSERT_TRUE(server.PumpUntil([&] { return server.Probe().Budget().HeldBytes() >= 32000; }));
 
   // 24 addresses of 4 connections, 16,000 bytes each: 1.5 MB against a 1 MiB budget.
   std::vector<std::unique_ptr<TTestClient>> crowd;
@@ -560,7 +560,7 @@ TEST(Hostile, TheMemoryBudgetTakesFromTheCrowdedAddressesNotTheHonestHolder) {
   for (auto& client : crowd)
     closed += client->ClosedByServer(5ms);
   EXPECT_GE(closed, 24) << "about a third of the crowd goes";
-  EXPECT_LE(server.Form().Budget().HeldBytes(), 1048576u);
+  EXPECT_LE(server.Probe().Budget().HeldBytes(), 1048576u);
   EXPECT_FALSE(relayA.ClosedByServer(1ms)) << "the honest holder keeps its connection";
   TTestClient relayB(server, server.RelayPort(), "127.0.0.6");
   relayB.Send("B,ServerDuelConnect\r\n");
@@ -581,7 +581,7 @@ TEST(Hostile, RelayHoldersCannotLockOutTheLobby) {
   for (auto& holder : holders)
     refused += holder->ServerSide() == nullptr && holder->ClosedByServer(50ms);
   EXPECT_EQ(refused, 128);
-  const auto& refusals = server.Form().Admission().Refusals();
+  const auto& refusals = server.Probe().Admission().Refusals();
   EXPECT_EQ(refusals.at(TAdmission::kRelayNotPaired), 128u);
 
   // A paired pair on one address: two users, so three relay connections and no fourth.
@@ -612,7 +612,7 @@ TEST(Hostile, RelayHoldersCannotLockOutTheLobby) {
 
   TTestClient newcomer(server, server.LobbyPort(), "127.0.0.9");
   LogIn(newcomer, "Newcomer");
-  EXPECT_NE(server.Form().UserList().FindByName("Newcomer"), nullptr);
+  EXPECT_NE(server.Probe().UserList().FindByName("Newcomer"), nullptr);
   users.ExpectUnharmed(server);
 }
 

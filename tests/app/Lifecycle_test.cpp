@@ -40,7 +40,7 @@ TEST(StartUp, WithoutSettingsFileWaitsForTheDialog) {
 TEST(StartUp, SaysWhenTheLogDirectoryIsMissing) {
   TServerFixture server;
   TRecordingView view;
-  server.Form().SetView(&view);
+  server.Probe().SetView(&view);
   WriteFile(server.Form().SettingsPath(), "SoftVersion=3\r\n");
   server.Form().FormCreate();
   ASSERT_EQ(view.FErrors.size(), 1u) << "one report, not one for the chat spool too";
@@ -51,12 +51,12 @@ TEST(StartUp, SaysWhenTheLogDirectoryIsMissing) {
   TServerFixture next;
   std::filesystem::create_directory("log");
   TRecordingView quiet;
-  next.Form().SetView(&quiet);
+  next.Probe().SetView(&quiet);
   WriteFile(next.Form().SettingsPath(), "SoftVersion=3\r\n");
   next.Form().FormCreate();
   EXPECT_TRUE(quiet.FErrors.empty());
-  server.Form().SetView(nullptr);
-  next.Form().SetView(nullptr);
+  server.Probe().SetView(nullptr);
+  next.Probe().SetView(nullptr);
 }
 
 TEST(StartUp, ABadVersionOpensNoPort) {
@@ -87,10 +87,10 @@ TEST(StartUp, ReadsTheDaysAccessLogAndTheDenyList) {
   WriteFile("AccessDeny.txt", "1.2.3.4\r\nBad\r\n");
   WriteFile(server.Form().SettingsPath(), "SoftVersion=3\r\nDNSFlag=False\r\n");
   server.Form().FormCreate();
-  EXPECT_EQ(server.Form().Lobby().AccessLog().size(), 2u);
-  EXPECT_EQ(server.Form().Lobby().DenyEntries(), (std::vector<std::string>{"1.2.3.4", "Bad"}));
-  EXPECT_EQ(server.Form().Settings().FSoftVersion, 3);
-  EXPECT_FALSE(server.Form().Settings().FDNSFlag);
+  EXPECT_EQ(server.Probe().Lobby().AccessLog().size(), 2u);
+  EXPECT_EQ(server.Probe().Lobby().DenyEntries(), (std::vector<std::string>{"1.2.3.4", "Bad"}));
+  EXPECT_EQ(server.Probe().Settings().FSoftVersion, 3);
+  EXPECT_FALSE(server.Probe().Settings().FDNSFlag);
   EXPECT_TRUE(server.Form().ServerSocket().Active());
   EXPECT_TRUE(server.Form().DuelServerSocket().Active());
 }
@@ -112,8 +112,8 @@ TEST(Shutdown, WritesTheTranscriptAndDropsConnectionsSilently) {
   TTestClient a(server, server.LobbyPort()), b(server, server.LobbyPort());
   server.Register(a, "A");
   server.Register(b, "B");
-  server.Form().Lobby().AddChatLine("A > hi \"there\"");
-  server.Form().Lobby().AddChatLine("B > \x82\xa0");
+  server.Probe().Lobby().AddChatLine("A > hi \"there\"");
+  server.Probe().Lobby().AddChatLine("B > \x82\xa0");
   server.FClock.FTime = {2001, 3, 5, 14, 7, 9};
   bool done = false;
   server.RunEvent([&] {
@@ -125,7 +125,7 @@ TEST(Shutdown, WritesTheTranscriptAndDropsConnectionsSilently) {
             "A > hi \"there\" (12/16 14:07:09)\r\nB > \x82\xa0 (12/16 14:07:09)\r\n");
   EXPECT_TRUE(a.ClosedByServer());
   EXPECT_TRUE(b.ClosedByServer());
-  EXPECT_EQ(server.Form().UserList().Count(), 0);
+  EXPECT_EQ(server.Probe().UserList().Count(), 0);
   // The relay stays open until the program exits.
   EXPECT_TRUE(server.Form().DuelServerSocket().Active());
 }
@@ -144,7 +144,7 @@ TEST(Shutdown, WithoutLogDirectoryReportsAndTriesAgain) {
   ASSERT_EQ(server.FErrors.size(), 1u);
   EXPECT_EQ(server.FErrors[0], "\x83\x74\x83\x40\x83\x43\x83\x8b log/pelk_2026_12_16_140709.txt \x82\xf0\x8d\xec\x90\xac\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1");
   EXPECT_FALSE(server.Form().ServerSocket().Active());
-  EXPECT_EQ(server.Form().UserList().Count(), 0);
+  EXPECT_EQ(server.Probe().UserList().Count(), 0);
   // Ticks after a failed close find an empty registry and send nothing.
   server.RunEvent([&] { server.Form().StatusTimerTimer(); });
   std::filesystem::create_directory("log");

@@ -115,7 +115,7 @@ TEST(LogRetention, TheServerSweepsAtStartAndOnEachNewDay) {
   EXPECT_EQ(log.size(), 2u);
 
   // Back to the default, as a reload would put it: the next day deletes nothing.
-  server.Form().Settings().FLimits.FLogRetentionDays = 0;
+  server.Probe().Settings().FLimits.FLogRetentionDays = 0;
   Touch("log/access_2020_01_01.txt");
   server.FClock.FTime = {2026, 12, 18, 0, 0, 1};
   server.Pump(std::chrono::milliseconds(50));

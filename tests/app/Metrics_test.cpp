@@ -46,7 +46,7 @@ std::optional<double> Sample(const std::string& text, const std::string& series)
 std::unique_ptr<TTestClient> ConnectRelay(TServerFixture& server, const char* name) {
   auto relay = std::make_unique<TTestClient>(server, server.RelayPort());
   relay->Send(std::string(name) + ",ServerDuelConnect\r\n");
-  EXPECT_TRUE(server.PumpUntil([&] { return server.Form().UserList().FindByName(name)->GetDuelSocket() == relay->ServerSide(); }))
+  EXPECT_TRUE(server.PumpUntil([&] { return server.Probe().UserList().FindByName(name)->GetDuelSocket() == relay->ServerSide(); }))
       << name << " did not bind";
   return relay;
 }
@@ -63,7 +63,7 @@ TEST(ServerMetrics, AScriptedSessionShowsInOneScrape) {
   a.SendMessage("A,Chat,hello");
   Drain({&a, &b});
 
-  server.Form().Lobby().SetDenyEntries({"127.0.0.3"});
+  server.Probe().Lobby().SetDenyEntries({"127.0.0.3"});
   {
     TTestClient denied(server, server.LobbyPort(), "127.0.0.3");
     denied.SendMessage("Dave,NewUser, ,WaitOK,0");
@@ -81,8 +81,8 @@ TEST(ServerMetrics, AScriptedSessionShowsInOneScrape) {
   EXPECT_EQ(relayA->ReadRaw(7), "reply\r\n");
 
   // One status report that fails: the directory's port is closed.
-  server.Form().Settings().FAutoServer = true;
-  server.Form().Settings().FServerCGI = "http://127.0.0.1:1/cgi";
+  server.Probe().Settings().FAutoServer = true;
+  server.Probe().Settings().FServerCGI = "http://127.0.0.1:1/cgi";
   bool reported = false;
   server.RunEvent([&] { server.Form().PostServerStatus([&](const std::string*) { reported = true; }); });
   EXPECT_TRUE(server.PumpUntil([&] { return reported; }));
@@ -250,7 +250,7 @@ TEST(ServerMetrics, TheSettingsKeyTurnsTheListenerOffOrStopsStartUp) {
   TServerFixture server;
   std::ofstream(server.Form().SettingsPath(), std::ios::binary) << "SoftVersion=3\r\n";
   server.RunEvent([&] { server.Form().LoadSettings(); });
-  EXPECT_EQ(server.Form().Settings().FMetricsAddress, "127.0.0.1:5725");
+  EXPECT_EQ(server.Probe().Settings().FMetricsAddress, "127.0.0.1:5725");
 }
 
 // A port that cannot be had is reported; the game goes on without the metrics.

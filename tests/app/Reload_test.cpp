@@ -32,10 +32,11 @@ TEST(Reload, TheDenyListAndTheLimitsAllOrNothing) {
     SCOPED_TRACE(row.FWhy);
     TServerFixture server;
     TMainForm& form = server.Form();
+    TMainFormProbe probe = server.Probe();
     WriteFile(form.SettingsPath(), "SoftVersion=3\r\nDNSFlag=True\r\nMaxConnectionsPerAddress=5\r\nMaxNameBytes=100\r\n");
     form.FormCreate();
     ASSERT_TRUE(form.Started());
-    ASSERT_TRUE(form.Lobby().DenyEntries().empty());
+    ASSERT_TRUE(probe.Lobby().DenyEntries().empty());
     WriteFile("AccessDeny.txt", "10.0.0.\r\nMallory\r\n");
     if (row.FFile)
       WriteFile(form.SettingsPath(), *row.FFile);
@@ -45,12 +46,12 @@ TEST(Reload, TheDenyListAndTheLimitsAllOrNothing) {
     server.RunEvent([&] { form.ReloadDenyListAndLimits([&](const std::string& reloaded) { said = reloaded; }); });
     EXPECT_TRUE(server.PumpUntil([&] { return !said.empty(); }));
     EXPECT_EQ(said, row.FSaid);
-    EXPECT_EQ(form.Lobby().DenyEntries(), (std::vector<std::string>{"10.0.0.", "Mallory"}));
-    EXPECT_EQ(form.Settings().FLimits.FMaxConnectionsPerAddress, row.FMaxPerAddress);
-    EXPECT_EQ(form.Settings().FLimits.FMaxNameBytes, row.FMaxNameBytes);
-    EXPECT_EQ(form.Budget().Budget(), static_cast<std::size_t>(row.FMemoryBudget)) << "the limits applied where they are not read at each use";
-    EXPECT_EQ(form.Settings().FSoftVersion, 3) << "other settings stay as they are in force";
-    EXPECT_TRUE(form.Settings().FDNSFlag);
+    EXPECT_EQ(probe.Lobby().DenyEntries(), (std::vector<std::string>{"10.0.0.", "Mallory"}));
+    EXPECT_EQ(probe.Settings().FLimits.FMaxConnectionsPerAddress, row.FMaxPerAddress);
+    EXPECT_EQ(probe.Settings().FLimits.FMaxNameBytes, row.FMaxNameBytes);
+    EXPECT_EQ(probe.Budget().Budget(), static_cast<std::size_t>(row.FMemoryBudget)) << "the limits applied where they are not read at each use";
+    EXPECT_EQ(probe.Settings().FSoftVersion, 3) << "other settings stay as they are in force";
+    EXPECT_TRUE(probe.Settings().FDNSFlag);
   }
 }
 

@@ -307,17 +307,17 @@ std::string ReadFile(const std::filesystem::path& path) {
 TEST(SettingForm, ConfirmationWritesTheSettingsFile) {
   TServerFixture server;
   auto& main = server.Form();
-  SetStartupValues(main.Settings());
-  main.Settings().FServerAutoIP = true;
+  SetStartupValues(server.Probe().Settings());
+  server.Probe().Settings().FServerAutoIP = true;
   // Not in the dialog, yet kept by its save: an emptied metrics address stays off.
-  main.Settings().FMetricsAddress.clear();
+  server.Probe().Settings().FMetricsAddress.clear();
   TAddressSource source;
-  TSettingForm form(main.Settings(), source.Function());
+  TSettingForm form(server.Probe().Settings(), source.Function());
   form.FSoftVersionEdit = "2";
   form.FCharactorCountEdit.clear();
-  auto result = form.SetOKButtonClick(main.Settings(), [&] { main.SaveSettings(); });
+  auto result = form.SetOKButtonClick(server.Probe().Settings(), [&] { main.SaveSettings(); });
   EXPECT_TRUE(result.FClose);
-  EXPECT_EQ(main.Settings().FCharLimit, 0) << "empty limit box: no limit";
+  EXPECT_EQ(server.Probe().Settings().FCharLimit, 0) << "empty limit box: no limit";
   EXPECT_EQ(ReadFile(main.SettingsPath()),
             "SoftVersion=2\r\nDNSFlag=True\r\nCharLimit=0\r\nAutoServer=False\r\nServerName=192.0.2.7\r\n"
             "ServerAutoIP=True\r\nMetricsAddress=\r\n");

@@ -40,20 +40,20 @@ std::string ErrorOf(const std::function<void()>& action) {
 TEST(SettingsStore, MissingFileReportsFalseAndChangesNothing) {
   TServerFixture server;
   auto& form = server.Form();
-  SetStartupValues(form.Settings());
+  SetStartupValues(server.Probe().Settings());
   EXPECT_FALSE(form.LoadSettings());
-  EXPECT_TRUE(form.Settings() == StartupValues());
-  EXPECT_TRUE(form.Settings().FServerCGI.empty()) << "the default address comes only from a read file";
+  EXPECT_TRUE(server.Probe().Settings() == StartupValues());
+  EXPECT_TRUE(server.Probe().Settings().FServerCGI.empty()) << "the default address comes only from a read file";
   EXPECT_FALSE(std::filesystem::exists(form.SettingsPath()));
 }
 
 TEST(SettingsStore, PathThatCannotBeOpenedCountsAsMissing) {
   TServerFixture server;
   auto& form = server.Form();
-  SetStartupValues(form.Settings());
+  SetStartupValues(server.Probe().Settings());
   std::filesystem::create_directory(form.SettingsPath());
   EXPECT_FALSE(form.LoadSettings()) << "a directory";
-  EXPECT_TRUE(form.Settings() == StartupValues());
+  EXPECT_TRUE(server.Probe().Settings() == StartupValues());
 }
 
 TEST(SettingsStore, UnreadableFileCountsAsMissing) {
@@ -61,17 +61,17 @@ TEST(SettingsStore, UnreadableFileCountsAsMissing) {
     GTEST_SKIP() << "file permissions do not bind the superuser";
   TServerFixture server;
   auto& form = server.Form();
-  SetStartupValues(form.Settings());
+  SetStartupValues(server.Probe().Settings());
   WriteFile(form.SettingsPath(), "SoftVersion=5\r\n");
   std::filesystem::permissions(form.SettingsPath(), std::filesystem::perms::none);
   EXPECT_FALSE(form.LoadSettings());
-  EXPECT_TRUE(form.Settings() == StartupValues());
+  EXPECT_TRUE(server.Probe().Settings() == StartupValues());
 }
 
 TEST(SettingsStore, ReadsTheFileByteForByte) {
   TServerFixture server;
   auto& form = server.Form();
-  SetStartupValues(form.Settings());
+  SetStartupValues(server.Probe().Settings());
   WriteFile(form.SettingsPath(),
             "softversion=7\r\nDNSFlag=False\rCharLimit=0\nServerComment=a=b \x83\x41\r\n"
             "ServerAutoIP=True\0ServerName=lost\r\n"sv);
@@ -83,53 +83,53 @@ TEST(SettingsStore, ReadsTheFileByteForByte) {
   expected.FServerComment = "a=b \x83\x41";
   expected.FServerAutoIP = true;
   expected.FServerCGI = kDefaultServerCGI;
-  EXPECT_TRUE(form.Settings() == expected);
+  EXPECT_TRUE(server.Probe().Settings() == expected);
 }
 
 TEST(SettingsStore, ConversionErrorLeavesLoadWithEarlierFieldsSet) {
   TServerFixture server;
   auto& form = server.Form();
-  SetStartupValues(form.Settings());
+  SetStartupValues(server.Probe().Settings());
   WriteFile(form.SettingsPath(), "SoftVersion=4\r\nDNSFlag=False\r\nCharLimit=1O\r\nAutoServer=True\r\n");
   EXPECT_EQ(ErrorOf([&] { form.LoadSettings(); }), FormatText(kNotAnInteger, "1O"));
   TSettings expected = StartupValues();
   expected.FSoftVersion = 4;
   expected.FDNSFlag = false;
-  EXPECT_TRUE(form.Settings() == expected);
+  EXPECT_TRUE(server.Probe().Settings() == expected);
 
   WriteFile(form.SettingsPath(), "DNSFlag=True\r\n");
   EXPECT_EQ(ErrorOf([&] { form.LoadSettings(); }), FormatText(kNotAnInteger, ""));
-  EXPECT_TRUE(form.Settings() == expected) << "no field after the failed version is read";
+  EXPECT_TRUE(server.Probe().Settings() == expected) << "no field after the failed version is read";
 }
 
 TEST(SettingsStore, SaveReplacesTheFileAndReadsBack) {
   TServerFixture server;
   auto& form = server.Form();
   WriteFile(form.SettingsPath(), "SoftVersion=1\r\nHandAdded=1\r\nServerName=old\r\n");
-  SetStartupValues(form.Settings());
-  form.Settings().FSoftVersion = 3;
+  SetStartupValues(server.Probe().Settings());
+  server.Probe().Settings().FSoftVersion = 3;
   form.SaveSettings();
   EXPECT_EQ(ReadFile(form.SettingsPath()),
             "SoftVersion=3\r\nDNSFlag=True\r\nCharLimit=160\r\nAutoServer=False\r\nServerAutoIP=False\r\n");
 
-  form.Settings().FServerComment = "x=y";
-  form.Settings().FServerCGI = "http://d.example/auto_server.cgi";
-  form.Settings().FServerAdminName = "\x8a\xc7";
+  server.Probe().Settings().FServerComment = "x=y";
+  server.Probe().Settings().FServerCGI = "http://d.example/auto_server.cgi";
+  server.Probe().Settings().FServerAdminName = "\x8a\xc7";
   form.SaveSettings();
   TServerFixture next([&](TServerOptions& options) { options.FSettingsPath = form.SettingsPath(); });
-  SetStartupValues(next.Form().Settings());
+  SetStartupValues(next.Probe().Settings());
   ASSERT_TRUE(next.Form().LoadSettings());
-  EXPECT_TRUE(next.Form().Settings() == form.Settings());
+  EXPECT_TRUE(next.Probe().Settings() == server.Probe().Settings());
 }
 
 TEST(SettingsStore, SaveThatCannotCreateTheFileReportsThePath) {
   TServerFixture server;
   const auto missingDir = server.FDir.Path() / "missing" / "lobbyd.ini";
   TServerFixture inMissingDir([&](TServerOptions& options) { options.FSettingsPath = missingDir; });
-  SetStartupValues(inMissingDir.Form().Settings());
+  SetStartupValues(inMissingDir.Probe().Settings());
   EXPECT_EQ(ErrorOf([&] { inMissingDir.Form().SaveSettings(); }), FormatText(kCannotCreateFile, missingDir.string()));
   EXPECT_FALSE(std::filesystem::exists(missingDir));
-  EXPECT_TRUE(inMissingDir.Form().Settings() == StartupValues());
+  EXPECT_TRUE(inMissingDir.Probe().Settings() == StartupValues());
 
   auto& form = server.Form();
   std::filesystem::create_directory(form.SettingsPath());
@@ -155,14 +155,14 @@ TEST(SettingsStore, ReadErrorReachesTheCaller) {
   if (!std::ifstream("/proc/self/mem").is_open())
     GTEST_SKIP() << "this system does not let a process open its own memory";
   TServerFixture server([](TServerOptions& options) { options.FSettingsPath = "/proc/self/mem"; });
-  SetStartupValues(server.Form().Settings());
+  SetStartupValues(server.Probe().Settings());
   EXPECT_EQ(ErrorOf([&] { server.Form().LoadSettings(); }), FormatText(kCannotReadFile, "/proc/self/mem"));
-  EXPECT_TRUE(server.Form().Settings() == StartupValues());
+  EXPECT_TRUE(server.Probe().Settings() == StartupValues());
 }
 
 TEST(SettingsStore, WriteErrorReachesTheCaller) {
   TServerFixture server([](TServerOptions& options) { options.FSettingsPath = "/dev/full"; });
-  SetStartupValues(server.Form().Settings());
+  SetStartupValues(server.Probe().Settings());
   EXPECT_EQ(ErrorOf([&] { server.Form().SaveSettings(); }), FormatText(kCannotWriteFile, "/dev/full"));
 }
 

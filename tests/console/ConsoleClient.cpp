@@ -221,7 +221,7 @@ bool TConsoleClient::ClosedByServer(std::chrono::milliseconds timeout) {
 }
 
 std::string ConsoleLogin(TServerFixture& server, std::uint16_t port) {
-  std::ifstream file(server.Form().Console()->TokenPath());
+  std::ifstream file(server.Probe().Console()->TokenPath());
   std::string token;
   std::getline(file, token);
   TConsoleClient client(server, port);

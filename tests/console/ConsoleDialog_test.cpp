@@ -2,6 +2,7 @@
 #include "config/SettingFormTexts.h"
 #include "console/ConsoleWire.h"
 #include "console/TextCodec.h"
+#include "directory/ServerStatus.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,7 @@ class ConsoleDialog : public ConsoleWire {
 protected:
   void SetUp() override {
     ConsoleWire::SetUp();
-    TSettings& settings = FServer.Form().Settings();
+    TSettings& settings = FServer.Probe().Settings();
     settings.FSoftVersion = 7;
     settings.FCharLimit = 40;
     settings.FServerName = "host.example";
@@ -32,7 +33,7 @@ protected:
   void Ok(const json::object& fields) { Command(*FPage, {{"t", "dialog.ok"}, {"fields", fields}}); }
 
   bool SettingsUnchanged() {
-    const TSettings& now = FServer.Form().Settings();
+    const TSettings& now = FServer.Probe().Settings();
     return now.FSoftVersion == FBefore.FSoftVersion && now.FDNSFlag == FBefore.FDNSFlag && now.FCharLimit == FBefore.FCharLimit &&
            now.FAutoServer == FBefore.FAutoServer && now.FServerName == FBefore.FServerName &&
            now.FServerAdminName == FBefore.FServerAdminName && now.FServerComment == FBefore.FServerComment &&
@@ -117,7 +118,7 @@ TEST_F(ConsoleDialog, OkAppliesWritesTheFileAndCloses) {
   Ok(fields);
   EXPECT_EQ(NextOf(*FPage, "dialog")["open"], false);
   EXPECT_EQ(FClosed, 1);
-  const TSettings& now = FServer.Form().Settings();
+  const TSettings& now = FServer.Probe().Settings();
   EXPECT_EQ(now.FSoftVersion, 12);
   EXPECT_EQ(now.FCharLimit, 0);
   EXPECT_EQ(now.FServerAdminName, FCodec.ToShiftJis("新しい管理人"));
@@ -146,7 +147,7 @@ TEST_F(ConsoleDialog, AutomaticAddressFillsAndGreysTheNameBoxAndUncheckingLeaves
   Command(*FPage, {{"t", "dialog.autoIP"}, {"fields", fields}});
   json::object checked = NextOf(*FPage, "nameBox");
   EXPECT_EQ(checked["enabled"], false);
-  EXPECT_EQ(Str(checked["text"]), FCodec.ToUtf8(FServer.Form().GetLocalIPAddress()));
+  EXPECT_EQ(Str(checked["text"]), FCodec.ToUtf8(TServerStatus::GetLocalIPAddress()));
   fields["AutoIPCheckBox"] = false;
   Command(*FPage, {{"t", "dialog.autoIP"}, {"fields", fields}});
   json::object unchecked = NextOf(*FPage, "nameBox");

@@ -22,7 +22,7 @@ protected:
   void SetUp() override {
     FServer.OpenListeners();
     ASSERT_TRUE(FServer.Form().OpenConsole());
-    FPort = FServer.Form().Console()->Port();
+    FPort = FServer.Probe().Console()->Port();
     FCookie = ConsoleLogin(FServer, FPort);
     ASSERT_FALSE(FCookie.empty());
   }

@@ -20,7 +20,7 @@ TEST_F(ConsoleWire, NoSessionGetsNoDataAndAForeignOriginNoSocket) {
   EXPECT_EQ(noCookie.Upgrade("", Origin()).FStatus, 401);
   TConsoleClient foreign(FServer, FPort);
   EXPECT_EQ(foreign.Upgrade(FCookie, "http://evil.example").FStatus, 403);
-  EXPECT_EQ(FServer.Form().Console()->PageCount(), 0u);
+  EXPECT_EQ(FServer.Probe().Console()->PageCount(), 0u);
 
   TConsoleClient browser(FServer, FPort);
   TConsoleClient::TResponse script = browser.Request("GET", "/console.js", "Cookie: " + FCookie + "\r\n");
@@ -33,7 +33,7 @@ TEST_F(ConsoleWire, HelloShowsHistoryAndUsersAsUtf8) {
   TTestClient a(FServer, FServer.LobbyPort()), b(FServer, FServer.LobbyPort());
   FServer.Register(a, "\x82\xa0\x82\xa2", "\x8b\x78\x8c\x65", "WaitNG");  // あい, 休憩
   FServer.Register(b, "bob");
-  FServer.RunEvent([&] { FServer.Form().Lobby().AddChatLine("<script>alert(1)</script> \x82\xa0"); });
+  FServer.RunEvent([&] { FServer.Probe().Lobby().AddChatLine("<script>alert(1)</script> \x82\xa0"); });
   json::object hello;
   auto page = Attach(&hello);
   json::array users = hello["users"].as_array();
@@ -62,8 +62,8 @@ TEST_F(ConsoleWire, ForceDisconnectSendsOnlyAccessDenyToThatUser) {
   EXPECT_TRUE(a.Silent());
   EXPECT_TRUE(b.Silent());
   EXPECT_TRUE(c.Silent());
-  EXPECT_EQ(FServer.Form().UserList().Count(), 3) << "the user stays until the client goes";
-  EXPECT_EQ(FServer.Form().ChatHistory().Count(), 0u);
+  EXPECT_EQ(FServer.Probe().UserList().Count(), 3) << "the user stays until the client goes";
+  EXPECT_EQ(FServer.Probe().ChatHistory().Count(), 0u);
 
   Command(*page, {{"t", "disconnect"}, {"name", HexOf("nobody")}});
   Command(*page, {{"t", "disconnect"}, {"name", "not hex"}});
@@ -78,8 +78,8 @@ TEST_F(ConsoleWire, UpdatesAreCoalescedAndKeepEveryChatLineInOrder) {
   // 400 changes over about 400 ms of the loop running: at most one update per 50 ms.
   for (int i = 0; i < 400; ++i) {
     FServer.RunEvent([&] {
-      FServer.Form().Lobby().AddChatLine("line " + std::to_string(i));
-      FServer.Form().Console()->Notice({TNotice::TKind::kUsersChanged});
+      FServer.Probe().Lobby().AddChatLine("line " + std::to_string(i));
+      FServer.Probe().Console()->Notice({TNotice::TKind::kUsersChanged});
     });
     FServer.Pump(1ms);
   }
@@ -109,14 +109,14 @@ TEST_F(ConsoleWire, AStalledPageIsCutOffAndTheLobbyGoesOn) {
   for (int round = 0; round < 400 && !cut; ++round) {
     FServer.RunEvent([&] {
       for (int i = 0; i < 40; ++i)
-        FServer.Form().Lobby().AddChatLine(text);
+        FServer.Probe().Lobby().AddChatLine(text);
     });
     FServer.Pump(5ms);
-    cut = FServer.Form().Console()->PageCount() == 0;
+    cut = FServer.Probe().Console()->PageCount() == 0;
   }
   EXPECT_TRUE(cut);
   EXPECT_TRUE(page->ClosedByServer());
-  FServer.RunEvent([&] { FServer.Form().Lobby().BroadcastLine("Admin,Still"); });
+  FServer.RunEvent([&] { FServer.Probe().Lobby().BroadcastLine("Admin,Still"); });
   EXPECT_EQ(a.ReadLine(), "Admin,Still,</END>");
 }
 
@@ -151,9 +151,9 @@ TEST_F(ConsoleWire, ChartFiguresComeFromTheSamples) {
   FServer.Register(a, "A");
   auto page = Attach();
   FServer.RunEvent([&] {
-    FServer.Form().Lobby().AddChatLine("one");
-    FServer.Form().Lobby().AddChatLine("two");
-    FServer.Form().Console()->Sample();
+    FServer.Probe().Lobby().AddChatLine("one");
+    FServer.Probe().Lobby().AddChatLine("two");
+    FServer.Probe().Console()->Sample();
   });
   json::object update = NextOf(*page, "update");
   ASSERT_TRUE(update.contains("stats"));

@@ -38,8 +38,8 @@ inline TPostOutcome PostAndWait(TServerFixture& server, std::chrono::millisecond
 
 /// Registration on, towards the given address.
 inline void Register(TServerFixture& server, const std::string& address) {
-  server.Form().Settings().FAutoServer = true;
-  server.Form().Settings().FServerCGI = address;
+  server.Probe().Settings().FAutoServer = true;
+  server.Probe().Settings().FServerCGI = address;
 }
 
 inline bool FileExists(const char* name) { return std::filesystem::exists(name); }

@@ -185,7 +185,7 @@ TEST(StatusPostFaults, ServerKeepsServingWhileTheDirectoryStalls) {
     EXPECT_EQ(server.Form().ServerSocket().ConnectionCount(), 1u);
     // The relay listener answers too: with nobody paired here it refuses at once.
     EXPECT_TRUE(relay.ClosedByServer());
-    EXPECT_EQ(server.Form().Admission().Refusals().at(TAdmission::kRelayNotPaired), 1u);
+    EXPECT_EQ(server.Probe().Admission().Refusals().at(TAdmission::kRelayNotPaired), 1u);
     lobby.SendMessage("x,Chat,hello");
     lobby.Close();
     EXPECT_TRUE(server.PumpUntil([&] { return server.Form().ServerSocket().ConnectionCount() == 0; }));

@@ -3,6 +3,7 @@
 #include "directory/HttpCapture.h"
 #include "directory/PostRequest.h"
 #include "directory/PostTestSupport.h"
+#include "directory/ServerStatus.h"
 
 #include <gtest/gtest.h>
 #include <functional>
@@ -10,19 +11,19 @@
 
 TEST(StatusPostWire, SendsExactlyTheRequest) {
   struct TRow {
-    std::function<void(TMainForm&)> setUp;
+    std::function<void(TMainFormProbe)> setUp;
     std::string path;         // appended to the capture's "http://127.0.0.1:port"
     std::string host;         // the address's host, when not 127.0.0.1
     std::string target;
-    std::function<std::string(TMainForm&)> body;
+    std::function<std::string(TMainFormProbe)> body;
     const char* why;
   };
-  const auto fixed = [](std::string body) { return [body](TMainForm&) { return body; }; };
+  const auto fixed = [](std::string body) { return [body](TMainFormProbe) { return body; }; };
   const std::vector<TRow> rows = {
-      {[](TMainForm&) {}, "/cgi-bin/auto_server.cgi", "", "/cgi-bin/auto_server.cgi",
+      {[](TMainFormProbe) {}, "/cgi-bin/auto_server.cgi", "", "/cgi-bin/auto_server.cgi",
        fixed("proc=write&server_name=&who=&mail=&homepage=&comment=&number=0"),
        "everything empty, nobody on: 62-byte body, Content-Length 64, Host without the port"},
-      {[](TMainForm& form) {
+      {[](TMainFormProbe form) {
          form.Settings().FServerName = "host.name";
          form.Settings().FServerAdminName = "Taro";
          for (const char* name : {"a", "b", "c"})
@@ -32,24 +33,24 @@ TEST(StatusPostWire, SendsExactlyTheRequest) {
        fixed("proc=write&server_name=host.name&who=Taro&mail=&homepage=&comment=&number=3"),
        "9-byte name, 4-byte admin, 3 users: 75-byte body, Content-Length 77"},
       // 日本語 — Japanese
-      {[](TMainForm& form) { form.Settings().FServerComment = "a&b=c \x93\xfa\x96\x7b\x8c\xea 100%"; }, "/x.cgi", "", "/x.cgi",
+      {[](TMainFormProbe form) { form.Settings().FServerComment = "a&b=c \x93\xfa\x96\x7b\x8c\xea 100%"; }, "/x.cgi", "", "/x.cgi",
        fixed("proc=write&server_name=&who=&mail=&homepage=&comment=a&b=c \x93\xfa\x96\x7b\x8c\xea 100%&number=0"),
        "'&', '=', '%', blanks and Shift-JIS in the comment go out raw"},
-      {[](TMainForm&) {}, "", "", "/", fixed("proc=write&server_name=&who=&mail=&homepage=&comment=&number=0"),
+      {[](TMainFormProbe) {}, "", "", "/", fixed("proc=write&server_name=&who=&mail=&homepage=&comment=&number=0"),
        "no path: the target is '/'"},
-      {[](TMainForm& form) { form.Settings().FServerName = "ignored"; form.Settings().FServerAutoIP = true; }, "/a.cgi", "", "/a.cgi",
-       [](TMainForm& form) {
-         return "proc=write&server_name=" + form.GetLocalIPAddress() + "&who=&mail=&homepage=&comment=&number=0";
+      {[](TMainFormProbe form) { form.Settings().FServerName = "ignored"; form.Settings().FServerAutoIP = true; }, "/a.cgi", "", "/a.cgi",
+       [](TMainFormProbe form) {
+         return "proc=write&server_name=" + TServerStatus::GetLocalIPAddress() + "&who=&mail=&homepage=&comment=&number=0";
        },
        "automatic address: the host's own address in place of the server name"},
-      {[](TMainForm&) {}, "/a.cgi", "localhost", "/a.cgi", fixed("proc=write&server_name=&who=&mail=&homepage=&comment=&number=0"),
+      {[](TMainFormProbe) {}, "/a.cgi", "localhost", "/a.cgi", fixed("proc=write&server_name=&who=&mail=&homepage=&comment=&number=0"),
        "a host name goes through the resolver; Host carries the name"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     TServerFixture server;
     THttpCapture directory(server.FIo);
-    row.setUp(server.Form());
+    row.setUp(server.Probe());
     const std::string host = row.host.empty() ? "127.0.0.1" : row.host;
     Register(server, "http://" + host + ":" + std::to_string(directory.Port()) + row.path);
 
@@ -57,7 +58,7 @@ TEST(StatusPostWire, SendsExactlyTheRequest) {
     ASSERT_TRUE(outcome.FDone);
     EXPECT_FALSE(outcome.FError) << *outcome.FError;
     ASSERT_EQ(directory.Requests().size(), 1u);
-    EXPECT_EQ(directory.Requests()[0], ExpectedRequest(row.target, host, row.body(server.Form())));
+    EXPECT_EQ(directory.Requests()[0], ExpectedRequest(row.target, host, row.body(server.Probe())));
     EXPECT_FALSE(FileExists("_post.dat"));
     EXPECT_FALSE(FileExists("_head.dat"));
   }
@@ -68,10 +69,10 @@ TEST(StatusPostWire, BodyAndContentLengthOfTheExamples) {
   THttpCapture directory(server.FIo);
   Register(server, directory.Url());
   ASSERT_TRUE(PostAndWait(server).FDone);
-  server.Form().Settings().FServerName = "123456789";
-  server.Form().Settings().FServerAdminName = "abcd";
+  server.Probe().Settings().FServerName = "123456789";
+  server.Probe().Settings().FServerAdminName = "abcd";
   for (const char* name : {"a", "b", "c"})
-    server.Form().UserList().AddUser(name, nullptr, " ", "WaitOK");
+    server.Probe().UserList().AddUser(name, nullptr, " ", "WaitOK");
   ASSERT_TRUE(PostAndWait(server).FDone);
 
   ASSERT_EQ(directory.Requests().size(), 2u);
@@ -86,7 +87,7 @@ TEST(StatusPostWire, BodyAndContentLengthOfTheExamples) {
 TEST(StatusPostWire, RegistrationOffSendsNothingAndTouchesNoFile) {
   TServerFixture server([](TServerOptions& options) { options.FServerInterval = 10ms; });
   THttpCapture directory(server.FIo);
-  server.Form().Settings().FServerCGI = directory.Url();
+  server.Probe().Settings().FServerCGI = directory.Url();
   const TPostOutcome outcome = PostAndWait(server);
   EXPECT_TRUE(outcome.FDone);
   EXPECT_FALSE(outcome.FError);
@@ -137,7 +138,7 @@ TEST(StatusPostWire, FailureKeepsTheFilesAsTheyWere) {
   const std::string head = "HTTP/1.0 200 OK\r\nServer: capture\r\nX-Empty:\r\n\r\n";
   directory.SetMode(THttpCapture::TMode::AnswerThenStall, head + "partial body");
   Register(server, directory.Url());
-  server.Form().Settings().FServerComment = "\x93\xfa";
+  server.Probe().Settings().FServerComment = "\x93\xfa";
   const TPostOutcome outcome = PostAndWait(server);
   ASSERT_TRUE(outcome.FDone);
   EXPECT_EQ(outcome.FError.value_or(""), "Status Post Timed Out");
@@ -153,7 +154,7 @@ TEST(StatusPostWire, FailureKeepsTheFilesAsTheyWere) {
 
 TEST(StatusPostWire, LocalAddressIsDottedOrEmpty) {
   TServerFixture server;
-  const std::string address = server.Form().GetLocalIPAddress();
+  const std::string address = TServerStatus::GetLocalIPAddress();
   if (!address.empty())
     EXPECT_TRUE(IsDottedIPv4(address)) << address;
 }

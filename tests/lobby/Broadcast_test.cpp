@@ -28,9 +28,9 @@ TEST(Departure, AnnouncesTheUserThenTheNewStatus) {
   b.Close();
   EXPECT_EQ(a.ReadLine(), std::string("Admin,DisconnectUser,B,") + kStamp + ",</END>");
   EXPECT_EQ(a.ReadLine(), "Admin,UpdateStatus,1,A,127.0.0.1, ,WaitOK,</END>");
-  ASSERT_EQ(server.Form().ChatHistory().Count(), 1u);
-  EXPECT_EQ(server.Form().ChatHistory().Line(0), "B\x82\xb3\x82\xf1\x82\xaa\x90\xd8\x92\x66\x82\xb5\x82\xdc\x82\xb5\x82\xbd (12/16 14:07:09)");
-  EXPECT_EQ(server.Form().UserList().Count(), 1);
+  ASSERT_EQ(server.Probe().ChatHistory().Count(), 1u);
+  EXPECT_EQ(server.Probe().ChatHistory().Line(0), "B\x82\xb3\x82\xf1\x82\xaa\x90\xd8\x92\x66\x82\xb5\x82\xdc\x82\xb5\x82\xbd (12/16 14:07:09)");
+  EXPECT_EQ(server.Probe().UserList().Count(), 1);
 }
 
 TEST(Departure, OfAnUnregisteredConnectionOnlyUpdatesStatus) {
@@ -41,7 +41,7 @@ TEST(Departure, OfAnUnregisteredConnectionOnlyUpdatesStatus) {
   stranger.Close();
   EXPECT_EQ(a.ReadLine(), "Admin,UpdateStatus,1,A,127.0.0.1, ,WaitOK,</END>");
   EXPECT_TRUE(a.Silent());
-  EXPECT_EQ(server.Form().ChatHistory().Count(), 0u);
+  EXPECT_EQ(server.Probe().ChatHistory().Count(), 0u);
 }
 
 TEST(Broadcast, AWriteFailingMidwayEndsInThatUsersDeparture) {
@@ -53,14 +53,14 @@ TEST(Broadcast, AWriteFailingMidwayEndsInThatUsersDeparture) {
   server.Register(c, "C");
   // The reset reaches the server's socket before the server reads it: the write fails first.
   a.Reset();
-  server.RunEvent([&] { server.Form().Lobby().BroadcastLine("Admin,Test"); });
+  server.RunEvent([&] { server.Probe().Lobby().BroadcastLine("Admin,Test"); });
   for (TTestClient* client : {&b, &c}) {
     EXPECT_EQ(client->ReadLine(), "Admin,Test,</END>");
     EXPECT_EQ(client->ReadLine(), std::string("Admin,DisconnectUser,A,") + kStamp + ",</END>");
     EXPECT_EQ(client->ReadLine(), "Admin,UpdateStatus,2,B,127.0.0.1, ,WaitOK,C,127.0.0.1, ,WaitOK,</END>");
     EXPECT_TRUE(client->Silent());
   }
-  EXPECT_EQ(server.Form().UserList().Count(), 2);
+  EXPECT_EQ(server.Probe().UserList().Count(), 2);
 }
 
 TEST(Broadcast, AClientThatStopsReadingIsClosedAtTheBound) {
@@ -75,9 +75,9 @@ TEST(Broadcast, AClientThatStopsReadingIsClosedAtTheBound) {
   bool slowGone = false;
   // Bounded: the queue bound plus the kernel's buffers is well under 400 such lines.
   for (; sent < 400 && !slowGone; ++sent) {
-    server.RunEvent([&] { server.Form().Lobby().BroadcastLine("Admin,Big," + payload); });
+    server.RunEvent([&] { server.Probe().Lobby().BroadcastLine("Admin,Big," + payload); });
     EXPECT_EQ(reader.ReadLine(), line);
-    slowGone = server.Form().UserList().FindByName("Slow") == nullptr;
+    slowGone = server.Probe().UserList().FindByName("Slow") == nullptr;
   }
   ASSERT_TRUE(slowGone);
   EXPECT_EQ(reader.ReadLine(), std::string("Admin,DisconnectUser,Slow,") + kStamp + ",</END>");

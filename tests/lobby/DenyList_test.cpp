@@ -61,18 +61,18 @@ TEST(DenyList, LoadSplitsLinesAndKeepsTheListOnFailure) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Why);
     TServerFixture server;
-    server.Form().Lobby().SetDenyEntries({"old"});
+    server.Probe().Lobby().SetDenyEntries({"old"});
     std::ofstream("AccessDeny.txt", std::ios::binary) << row.Content;
-    server.Form().Lobby().LoadDenyList();
-    EXPECT_EQ(server.Form().Lobby().DenyEntries(), row.Entries);
+    server.Probe().Lobby().LoadDenyList();
+    EXPECT_EQ(server.Probe().Lobby().DenyEntries(), row.Entries);
   }
 
   TServerFixture server;
-  server.Form().Lobby().SetDenyEntries({"old"});
-  server.Form().Lobby().LoadDenyList();
-  EXPECT_EQ(server.Form().Lobby().DenyEntries(), std::vector<std::string>{"old"}) << "no file";
+  server.Probe().Lobby().SetDenyEntries({"old"});
+  server.Probe().Lobby().LoadDenyList();
+  EXPECT_EQ(server.Probe().Lobby().DenyEntries(), std::vector<std::string>{"old"}) << "no file";
   std::filesystem::create_directory("AccessDeny.txt");
-  server.Form().Lobby().LoadDenyList();
-  EXPECT_EQ(server.Form().Lobby().DenyEntries(), std::vector<std::string>{"old"}) << "a directory in its place";
+  server.Probe().Lobby().LoadDenyList();
+  EXPECT_EQ(server.Probe().Lobby().DenyEntries(), std::vector<std::string>{"old"}) << "a directory in its place";
   EXPECT_TRUE(server.FErrors.empty());
 }

@@ -8,7 +8,7 @@ constexpr const char* kInDuel = "\x91\xce\x90\xed\x92\x86";      // 対戦中 in
 constexpr const char* kBreak = "\x8b\x78\x8c\x65";               // 休憩 taking a break
 constexpr const char* kWantsDuel = "\x91\xce\x90\xed\x8a\xf3\x96\x5d";  // 対戦希望 wants a duel
 
-std::string OpponentOf(TServerFixture& server, const char* name) { return server.Form().UserList().FindByName(name)->GetOpponent(); }
+std::string OpponentOf(TServerFixture& server, const char* name) { return server.Probe().UserList().FindByName(name)->GetOpponent(); }
 
 TEST(DirectDuel, EachWordIsPassedOnToTheAddresseeAlone) {
   TServerFixture server;
@@ -68,7 +68,7 @@ TEST(DirectDuel, FailingMessagesAreDroppedSilently) {
     EXPECT_TRUE(b.Silent());
     EXPECT_TRUE(stranger.Silent());
   }
-  EXPECT_TRUE(server.Form().UserList().FindByName("A")->FServerDuelProposals.empty());
+  EXPECT_TRUE(server.Probe().UserList().FindByName("A")->FServerDuelProposals.empty());
 }
 
 TEST(ServerDuel, AcceptingAProposalPairsBothAndClosesIt) {
@@ -82,7 +82,7 @@ TEST(ServerDuel, AcceptingAProposalPairsBothAndClosesIt) {
   PairForRelay(a, "A", b, "B");
   EXPECT_EQ(OpponentOf(server, "A"), "B");
   EXPECT_EQ(OpponentOf(server, "B"), "A");
-  EXPECT_TRUE(server.Form().UserList().FindByName("A")->FServerDuelProposals.empty());
+  EXPECT_TRUE(server.Probe().UserList().FindByName("A")->FServerDuelProposals.empty());
   // Accepted once: a second acceptance finds no open proposal.
   b.SendMessage("B,ServerDuelOK,A");
   EXPECT_TRUE(a.Silent());
@@ -151,7 +151,7 @@ TEST(ServerDuel, AProposalClosesWhenEitherUserLeaves) {
   a->SendMessage("A,RequestServerDuel,B");
   EXPECT_EQ(b->ReadLine(), "A,RequestedServerDuel,</END>");
   b->Close();
-  ASSERT_TRUE(server.PumpUntil([&] { return server.Form().UserList().FindByName("B") == nullptr; }));
+  ASSERT_TRUE(server.PumpUntil([&] { return server.Probe().UserList().FindByName("B") == nullptr; }));
   b = std::make_unique<TTestClient>(server, server.LobbyPort());
   LogIn(*b, "B");
   Drain({a.get(), b.get()});
@@ -163,7 +163,7 @@ TEST(ServerDuel, AProposalClosesWhenEitherUserLeaves) {
   a->SendMessage("A,RequestServerDuel,B");
   EXPECT_EQ(b->ReadLine(), "A,RequestedServerDuel,</END>");
   a->Close();
-  ASSERT_TRUE(server.PumpUntil([&] { return server.Form().UserList().FindByName("A") == nullptr; }));
+  ASSERT_TRUE(server.PumpUntil([&] { return server.Probe().UserList().FindByName("A") == nullptr; }));
   a = std::make_unique<TTestClient>(server, server.LobbyPort());
   LogIn(*a, "A");
   Drain({a.get(), b.get()});

@@ -57,6 +57,6 @@ TEST(LoginBadInput, EachLoginGivesItsOneOutcome) {
     } else {
       EXPECT_EQ(server.FErrors, std::vector<std::string>{FormatText(kNotAnInteger, row.Error)});
     }
-    EXPECT_EQ(server.Form().UserList().Count(), row.Reply.starts_with("Admin,AllStatus") || row.Reply.starts_with("Admin,LogString") ? 1 : 0);
+    EXPECT_EQ(server.Probe().UserList().Count(), row.Reply.starts_with("Admin,AllStatus") || row.Reply.starts_with("Admin,LogString") ? 1 : 0);
   }
 }

@@ -21,7 +21,7 @@ TEST(LoginLookup, OthersAreServedWhileALoginWaitsAndItsOwnMessagesWaitBehindIt) 
   // Ann's address is named only after her login's bound; her later logins find the name.
   TFakeDnsThread dns({{"127.0.0.2", TFakeDnsServer::Named("host.example", 1000ms)}, {"127.0.0.1", TFakeDnsServer::Named("host.example")}});
   TLoginServer server(WithLookup(dns, 700ms));
-  server.Form().Settings().FDNSFlag = true;
+  server.Probe().Settings().FDNSFlag = true;
 
   TTestClient ann(server, server.LobbyPort(), "127.0.0.2");
   const auto started = std::chrono::steady_clock::now();
@@ -66,14 +66,14 @@ TEST(LoginLookup, OthersAreServedWhileALoginWaitsAndItsOwnMessagesWaitBehindIt) 
             "14:07:09,Ann,127.0.0.2,(unknown)\r\n"
             "14:07:20,Ann2,127.0.0.2,host.example\r\n"
             "14:07:20,Ann3,127.0.0.2,host.example\r\n");
-  EXPECT_EQ(server.Form().UserList().Count(), 4);
+  EXPECT_EQ(server.Probe().UserList().Count(), 4);
   EXPECT_TRUE(server.FErrors.empty());
 }
 
 TEST(LoginLookup, ALoginErrorAbandonsTheRestOfItsReadOnly) {
   TFakeDnsThread dns({{"127.0.0.1", TFakeDnsServer::Named("host.example", 200ms)}});
   TLoginServer server(WithLookup(dns, 2s));
-  server.Form().Settings().FDNSFlag = true;
+  server.Probe().Settings().FDNSFlag = true;
   TTestClient ann(server, server.LobbyPort());
   // Five fields: the integer error comes after the lookup.
   ann.Send("Ann,NewUser, ,WaitOK,</END>\r\nAnn2,NewUser, ,WaitOK,0,</END>\r\n");
@@ -86,7 +86,7 @@ TEST(LoginLookup, ALoginErrorAbandonsTheRestOfItsReadOnly) {
 TEST(LoginLookup, AConnectionThatGoesWhileItsLookupWaitsIsOnlyRecorded) {
   TFakeDnsThread dns({{"127.0.0.1", TFakeDnsServer::Named("host.example")}, {"127.0.0.2", TFakeDnsServer::Named("host.example", 200ms)}});
   TLoginServer server(WithLookup(dns, 2s));
-  server.Form().Settings().FDNSFlag = true;
+  server.Probe().Settings().FDNSFlag = true;
   TTestClient bob(server, server.LobbyPort());
   bob.Login("Bob");
   {
@@ -97,16 +97,16 @@ TEST(LoginLookup, AConnectionThatGoesWhileItsLookupWaitsIsOnlyRecorded) {
   ASSERT_TRUE(server.PumpUntil([&] { return ReadWholeFile(kToday).find("Ann") != std::string::npos; }));
   EXPECT_TRUE(bob.Silent(100ms)) << "nobody hears of Ann";
   EXPECT_EQ(ReadWholeFile(kToday), "14:07:09,Bob,127.0.0.1,host.example\r\n14:07:09,Ann,127.0.0.2,host.example\r\n");
-  EXPECT_EQ(server.Form().UserList().Count(), 1);
+  EXPECT_EQ(server.Probe().UserList().Count(), 1);
   EXPECT_TRUE(server.FErrors.empty());
 }
 
 TEST(LoginLookup, ClosesAConnectionThatPilesUpMessagesBehindItsLogin) {
   TFakeDnsThread dns({{"127.0.0.1", TFakeDnsServer::Silent()}});
   TLoginServer server(WithLookup(dns, 5s));
-  server.Form().Settings().FDNSFlag = true;
+  server.Probe().Settings().FDNSFlag = true;
   // The message rate would hold the flood back before it reached the login.
-  server.Form().Settings().FLimits.FMessageRate = 100000;
+  server.Probe().Settings().FLimits.FMessageRate = 100000;
   TTestClient ann(server, server.LobbyPort());
   ann.SendMessage("Ann,NewUser, ,WaitOK,0");
   // Just enough for the last line to pass the bound, so that all of it has been sent.
@@ -120,10 +120,10 @@ TEST(LoginLookup, ClosesAConnectionThatPilesUpMessagesBehindItsLogin) {
 
 TEST(LoginLookup, TheSystemResolverGivesTheLoopbackItsNameOrNone) {
   TLoginServer server([](TServerOptions& options) { options.FLookupTimeout = 3s; });
-  server.Form().Settings().FDNSFlag = true;
+  server.Probe().Settings().FDNSFlag = true;
   TTestClient client(server, server.LobbyPort());
   client.Login("Ann");
-  EXPECT_EQ(server.Form().UserList().Count(), 1);
+  EXPECT_EQ(server.Probe().UserList().Count(), 1);
   const std::string file = ReadWholeFile(kToday);
   ASSERT_TRUE(file.starts_with("14:07:09,Ann,127.0.0.1,")) << file;
   EXPECT_EQ(file.find("127.0.0.1", 20), std::string::npos) << "the address itself is no name: " << file;

@@ -25,8 +25,8 @@ public:
       : TServerFixture(std::move(adjust)) {
     if (withLogDirectory)
       std::filesystem::create_directory("log");
-    Form().Settings().FDNSFlag = false;
-    Form().Settings().FSoftVersion = kTestVersion;
+    Probe().Settings().FDNSFlag = false;
+    Probe().Settings().FSoftVersion = kTestVersion;
     OpenListeners();
   }
 };

@@ -13,8 +13,8 @@ const std::string kConnected(kHasConnected);
 
 TEST(Login, SendsReplayStatusArrivalVersionAndAddressInOrder) {
   TLoginServer server;
-  server.Form().Lobby().AddChatLine("first");
-  server.Form().Lobby().AddChatLine("say \"hi\"");
+  server.Probe().Lobby().AddChatLine("first");
+  server.Probe().Lobby().AddChatLine("say \"hi\"");
   TTestClient bob(server, server.LobbyPort());
   bob.Login("Bob");
   server.FClock.FTime.FSecond = 30;
@@ -37,7 +37,7 @@ TEST(Login, SendsReplayStatusArrivalVersionAndAddressInOrder) {
   EXPECT_TRUE(bob.Silent());
 
   EXPECT_EQ(ReadWholeFile(kToday), "14:07:09,Bob,127.0.0.1,\r\n14:07:30,Alice,127.0.0.1,\r\n");
-  const auto& history = server.Form().ChatHistory();
+  const auto& history = server.Probe().ChatHistory();
   ASSERT_EQ(history.Count(), 4u);
   EXPECT_EQ(history.Line(3), "Alice" + kConnected + " (12/16 14:07:30)");
   EXPECT_TRUE(server.FErrors.empty());
@@ -62,7 +62,7 @@ TEST(Login, ReplaysTheLastWholeLinesOfTheChat) {
     SCOPED_TRACE(row.Why);
     TLoginServer server;
     for (int i = 0; i < row.HistoryLines; ++i)
-      server.Form().Lobby().AddChatLine("l" + std::to_string(i));
+      server.Probe().Lobby().AddChatLine("l" + std::to_string(i));
     TTestClient client(server, server.LobbyPort());
     client.SendMessage("Carol,NewUser, ,WaitOK," + row.Wanted);
     if (!row.Replay.empty()) {
@@ -92,20 +92,20 @@ TEST(Login, RefusedAttemptsGetOneMessageAndAreRecorded) {
     TTestClient bob(server, server.LobbyPort());
     bob.Login("Bob");
     if (row.Login.starts_with("Dave"))
-      server.Form().Lobby().SetDenyEntries({"", "10.0.0.", "127.0.0."});
+      server.Probe().Lobby().SetDenyEntries({"", "10.0.0.", "127.0.0."});
     TTestClient client(server, server.LobbyPort());
     client.SendMessage(row.Login);
     EXPECT_EQ(client.ReadLine(), row.Reply);
     EXPECT_TRUE(client.Silent());
     EXPECT_TRUE(bob.Silent()) << "nobody else hears of it";
-    EXPECT_EQ(server.Form().UserList().Count(), 1);
+    EXPECT_EQ(server.Probe().UserList().Count(), 1);
     EXPECT_EQ(server.Form().ServerSocket().ConnectionCount(), 2u) << "the connection stays open";
     const std::string file = ReadWholeFile(kToday);
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
     EXPECT_TRUE(file.ends_with(",127.0.0.1,\r\n"));
     EXPECT_TRUE(server.FErrors.empty());
     // Counted once, under its own outcome.
-    const TLobbyStats& stats = server.Form().Lobby().Stats();
+    const TLobbyStats& stats = server.Probe().Lobby().Stats();
     EXPECT_EQ(stats.FLoginsOk, 1u);
     EXPECT_EQ(stats.FLoginsDenied, row.Login.starts_with("Dave") ? 1u : 0u);
     EXPECT_EQ(stats.FLoginsDuplicate, row.Login.starts_with("Bob") ? 1u : 0u);
@@ -121,7 +121,7 @@ TEST(Login, TheSameConnectionLogsInAgainOnlyUnderAnotherName) {
   EXPECT_EQ(client.ReadLine(), "Admin,AlreadyConnectName,Bob,</END>");
   client.SendMessage("Bob2,NewUser, ,WaitOK,0");
   EXPECT_EQ(client.ReadLine(), "Admin,AllStatus,2,Bob,127.0.0.1, ,WaitOK,Bob2,127.0.0.1, ,WaitOK,</END>");
-  EXPECT_EQ(server.Form().UserList().Count(), 2);
+  EXPECT_EQ(server.Probe().UserList().Count(), 2);
 }
 
 TEST(Login, FiveAndSevenFieldLoginsGiveTheIntegerErrorAndNothingElse) {
@@ -140,7 +140,7 @@ TEST(Login, FiveAndSevenFieldLoginsGiveTheIntegerErrorAndNothingElse) {
   EXPECT_TRUE(client.Silent());
   EXPECT_EQ(server.FErrors, (std::vector<std::string>{notAnInteger, notAnInteger}));
   EXPECT_EQ(ReadWholeFile(kToday), "14:07:09,Eve,127.0.0.1,\r\n");
-  EXPECT_EQ(server.Form().UserList().Count(), 0);
+  EXPECT_EQ(server.Probe().UserList().Count(), 0);
 }
 
 TEST(Login, WithoutTheLogDirectoryNobodyLogsInUntilItExists) {
@@ -149,13 +149,13 @@ TEST(Login, WithoutTheLogDirectoryNobodyLogsInUntilItExists) {
   client.SendMessage("Fay,NewUser, ,WaitOK,0");
   EXPECT_TRUE(client.Silent());
   EXPECT_EQ(server.FErrors, std::vector<std::string>{FormatText(kCannotCreateFile, kToday)});
-  EXPECT_EQ(server.Form().UserList().Count(), 0);
+  EXPECT_EQ(server.Probe().UserList().Count(), 0);
   EXPECT_FALSE(std::filesystem::exists("log")) << "the server never creates it";
 
   std::filesystem::create_directory("log");
   server.FClock.FTime.FSecond = 10;
   client.Login("Fay");
-  EXPECT_EQ(server.Form().UserList().Count(), 1);
+  EXPECT_EQ(server.Probe().UserList().Count(), 1);
   EXPECT_EQ(ReadWholeFile(kToday), "14:07:09,Fay,127.0.0.1,\r\n14:07:10,Fay,127.0.0.1,\r\n") << "the gathered lines";
 }
 
@@ -169,24 +169,24 @@ TEST(Login, TheFirstAttemptAfterMidnightStartsANewFile) {
   EXPECT_EQ(client.ReadLine(), "Admin,AlreadyConnectName,Gus,</END>");
   EXPECT_EQ(ReadWholeFile(kToday), "23:59:59,Gus,127.0.0.1,\r\n");
   EXPECT_EQ(ReadWholeFile("log/access_2026_12_17.txt"), "00:00:01,Gus,127.0.0.1,\r\n");
-  EXPECT_EQ(server.Form().Lobby().AccessLog().size(), 1u);
+  EXPECT_EQ(server.Probe().Lobby().AccessLog().size(), 1u);
 }
 
 TEST(Login, ARestartOnTheSameDayGoesOnWithTheDaysFile) {
   TLoginServer server;
   std::ofstream(kToday, std::ios::binary) << "09:00:00,Old,10.1.2.3,\r\n";
-  server.Form().Lobby().LoadAccessLog();
+  server.Probe().Lobby().LoadAccessLog();
   TTestClient client(server, server.LobbyPort());
   client.Login("Hal");
   EXPECT_EQ(ReadWholeFile(kToday), "09:00:00,Old,10.1.2.3,\r\n14:07:09,Hal,127.0.0.1,\r\n");
-  EXPECT_EQ(server.Form().Lobby().AccessLog().size(), 2u);
+  EXPECT_EQ(server.Probe().Lobby().AccessLog().size(), 2u);
 
   // An unreadable day's file leaves the list empty: the next attempt rewrites the file.
   TLoginServer other;
   std::filesystem::create_directory(kToday);
-  other.Form().Lobby().LoadAccessLog();
-  EXPECT_TRUE(other.Form().Lobby().AccessLog().empty());
-  EXPECT_EQ(other.Form().Lobby().AccessLogDay(), other.FClock.FTime.DayNumber());
+  other.Probe().Lobby().LoadAccessLog();
+  EXPECT_TRUE(other.Probe().Lobby().AccessLog().empty());
+  EXPECT_EQ(other.Probe().Lobby().AccessLogDay(), other.FClock.FTime.DayNumber());
 }
 
 TEST(Login, AClientThatLeavesDuringItsLoginIsAnnouncedAsGone) {
@@ -203,5 +203,5 @@ TEST(Login, AClientThatLeavesDuringItsLoginIsAnnouncedAsGone) {
   EXPECT_EQ(bob.ReadLine(), "Admin,ConnectUser,Ivy,\"(12/16 14:07:09)\",</END>");
   EXPECT_EQ(bob.ReadLine(), "Admin,DisconnectUser,Ivy,\"(12/16 14:07:09)\",</END>");
   EXPECT_EQ(bob.ReadLine(), "Admin,UpdateStatus,1,Bob,127.0.0.1, ,WaitOK,</END>");
-  EXPECT_EQ(server.Form().UserList().Count(), 1);
+  EXPECT_EQ(server.Probe().UserList().Count(), 1);
 }

@@ -15,15 +15,15 @@ TEST(Chat, IsLoggedAndBroadcastWithQuotesUndoubled) {
   LogIn(a, "A");
   LogIn(b, "B");
   Drain({&a, &b});
-  const std::size_t arrivals = server.Form().ChatHistory().Count();
+  const std::size_t arrivals = server.Probe().ChatHistory().Count();
   // The client doubles the quote inside its quoted field; the server sends it back single.
   a.SendMessage("A,Chat,\"he said \"\"hi\"\", ok\"");
   const std::string expected = std::string("A,ServerChat,\"he said \"hi\", ok\",") + kStamp + ",</END>";
   EXPECT_EQ(a.ReadLine(), expected);
   EXPECT_EQ(b.ReadLine(), expected);
   EXPECT_TRUE(stranger.Silent());
-  ASSERT_EQ(server.Form().ChatHistory().Count(), arrivals + 1);
-  EXPECT_EQ(server.Form().ChatHistory().Line(arrivals), "A > he said \"hi\", ok (12/16 14:07:09)");
+  ASSERT_EQ(server.Probe().ChatHistory().Count(), arrivals + 1);
+  EXPECT_EQ(server.Probe().ChatHistory().Line(arrivals), "A > he said \"hi\", ok (12/16 14:07:09)");
 }
 
 TEST(Chat, FromAnyoneButTheNamedUsersConnectionChangesNothing) {
@@ -33,7 +33,7 @@ TEST(Chat, FromAnyoneButTheNamedUsersConnectionChangesNothing) {
   LogIn(a, "A");
   LogIn(b, "B");
   Drain({&a, &b});
-  const std::size_t arrivals = server.Form().ChatHistory().Count();
+  const std::size_t arrivals = server.Probe().ChatHistory().Count();
   const struct {
     TTestClient* From;
     const char* Message;
@@ -50,7 +50,7 @@ TEST(Chat, FromAnyoneButTheNamedUsersConnectionChangesNothing) {
     EXPECT_TRUE(a.Silent());
     EXPECT_TRUE(b.Silent());
     EXPECT_TRUE(stranger.Silent());
-    EXPECT_EQ(server.Form().ChatHistory().Count(), arrivals);
+    EXPECT_EQ(server.Probe().ChatHistory().Count(), arrivals);
   }
 }
 
@@ -74,11 +74,11 @@ TEST(Chat, LimitCountsBytesAgainstTwiceTheSetting) {
     SCOPED_TRACE(row.Why);
     TServerFixture server;
     server.OpenListeners();
-    server.Form().Settings().FCharLimit = row.Limit;
+    server.Probe().Settings().FCharLimit = row.Limit;
     TTestClient a(server, server.LobbyPort());
     LogIn(a, "A");
     Drain({&a});
-    const std::size_t arrivals = server.Form().ChatHistory().Count();
+    const std::size_t arrivals = server.Probe().ChatHistory().Count();
     // Full-width characters (あ), with one ASCII letter for an odd count.
     std::string text;
     for (std::size_t i = 0; i + 2 <= row.Bytes; i += 2)
@@ -88,10 +88,10 @@ TEST(Chat, LimitCountsBytesAgainstTwiceTheSetting) {
     a.SendMessage("A,Chat," + text);
     if (row.Passes) {
       EXPECT_EQ(a.ReadLine(), "A,ServerChat,\"" + text + "\"," + kStamp + ",</END>");
-      EXPECT_EQ(server.Form().ChatHistory().Count(), arrivals + 1);
+      EXPECT_EQ(server.Probe().ChatHistory().Count(), arrivals + 1);
     } else {
       EXPECT_TRUE(a.Silent());
-      EXPECT_EQ(server.Form().ChatHistory().Count(), arrivals);
+      EXPECT_EQ(server.Probe().ChatHistory().Count(), arrivals);
     }
   }
 }
@@ -131,8 +131,8 @@ TEST(UserInfo, OnlyAChangeOfStatusCodeBroadcasts) {
     EXPECT_TRUE(stranger.Silent());
   }
   // The quiet changes still took effect; the periodic list carries them.
-  EXPECT_EQ(server.Form().UserList().FindByName("A")->GetWaitText(), "WaitNG");
-  EXPECT_EQ(server.Form().UserList().FindByName("B")->GetStatus(), 3);
+  EXPECT_EQ(server.Probe().UserList().FindByName("A")->GetWaitText(), "WaitNG");
+  EXPECT_EQ(server.Probe().UserList().FindByName("B")->GetStatus(), 3);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ TEST(LobbyReassembly, AMessageSplitAnywhereIsHandledOnceAndWhole) {
   TServerFixture server;
   std::filesystem::create_directory("log");
   // More clients and logins than one address may open and make by default, all from 127.0.0.1.
-  server.Form().Settings().FLimits.FMaxConnectionsPerAddress = 64;
-  server.Form().Settings().FLimits.FLoginRate = 1000;
-  server.Form().Settings().FLimits.FConnectRate = 1000;
+  server.Probe().Settings().FLimits.FMaxConnectionsPerAddress = 64;
+  server.Probe().Settings().FLimits.FLoginRate = 1000;
+  server.Probe().Settings().FLimits.FConnectRate = 1000;
   server.Form().ApplyLimits();
   server.OpenListeners();
   std::vector<std::unique_ptr<TTestClient>> clients;
@@ -36,12 +36,12 @@ TEST(LobbyReassembly, AMessageSplitAnywhereIsHandledOnceAndWhole) {
     client->Send(message.substr(0, at));
     // A piece that already ends with the terminator field is a complete message.
     bool completeAlready = at >= message.size() - 2;
-    EXPECT_EQ(server.Form().UserList().Count(), static_cast<int>(at - (completeAlready ? 0 : 1)));
+    EXPECT_EQ(server.Probe().UserList().Count(), static_cast<int>(at - (completeAlready ? 0 : 1)));
     client->Send(message.substr(at));
     std::string status;
     EXPECT_EQ(ReadLoginReplies(*client, status), 4);
-    EXPECT_EQ(server.Form().UserList().Count(), static_cast<int>(at));
-    EXPECT_EQ(server.Form().UserList().GetUser(static_cast<int>(at - 1))->GetName(), name + std::to_string(at));
+    EXPECT_EQ(server.Probe().UserList().Count(), static_cast<int>(at));
+    EXPECT_EQ(server.Probe().UserList().GetUser(static_cast<int>(at - 1))->GetName(), name + std::to_string(at));
     EXPECT_TRUE(client->Silent(5ms));
     // Earlier users drop what the newcomer caused.
     for (auto& earlier : clients)
@@ -62,8 +62,8 @@ TEST(LobbyReassembly, TwoClientsInterleavingHalvesNeverMix) {
   EXPECT_EQ(ReadLoginReplies(b, status), 4);
   EXPECT_EQ(ReadLoginReplies(a, status), 4);
   EXPECT_EQ(status, "Admin,AllStatus,2,Bob,127.0.0.1, ,WaitOK,Alice,127.0.0.1, ,WaitOK,</END>");
-  EXPECT_EQ(server.Form().UserList().FindByName("Alice")->GetSocket(), a.ServerSide());
-  EXPECT_EQ(server.Form().UserList().FindByName("Bob")->GetSocket(), b.ServerSide());
+  EXPECT_EQ(server.Probe().UserList().FindByName("Alice")->GetSocket(), a.ServerSide());
+  EXPECT_EQ(server.Probe().UserList().FindByName("Bob")->GetSocket(), b.ServerSide());
 }
 
 TEST(LobbyReassembly, AFailingMessageKeepsWhatEarlierLinesCarried) {
@@ -75,7 +75,7 @@ TEST(LobbyReassembly, AFailingMessageKeepsWhatEarlierLinesCarried) {
   EXPECT_EQ(server.FErrors.size(), 1u);
   client.Send(",0,</END>\r\n");
   EXPECT_TRUE(client.ReadLine().starts_with("Admin,AllStatus,1,Ann,"));
-  EXPECT_EQ(server.Form().UserList().Count(), 1);
+  EXPECT_EQ(server.Probe().UserList().Count(), 1);
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ TEST(LobbyConnection, EndlessLineIsCutOffAtTheCarryOverBound) {
   EXPECT_TRUE(closed);
   EXPECT_TRUE(flood.ClosedByServer());
   EXPECT_EQ(other.ReadLine(), "Admin,UpdateStatus,1,Other,127.0.0.1, ,WaitOK,</END>");
-  EXPECT_EQ(server.Form().Lobby().CarriedBytes(), 0u);
+  EXPECT_EQ(server.Probe().Lobby().CarriedBytes(), 0u);
 }
 
 }  // namespace

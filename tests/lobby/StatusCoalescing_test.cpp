@@ -65,7 +65,7 @@ class TCoalescingServer : public TLoginServer {
 public:
   explicit TCoalescingServer(std::string_view coalesceMs) {
     const std::string text = "StatusCoalesceMs=" + std::string(coalesceMs) + "\r\n";
-    ReadLimits(SplitSettingsLines(text), Form().Settings().FLimits);
+    ReadLimits(SplitSettingsLines(text), Probe().Settings().FLimits);
   }
 
   /// Logs the first count users in, one per window, and reads their logins to the end.

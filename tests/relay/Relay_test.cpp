@@ -29,7 +29,7 @@ struct TPairedDuel {
     Server.OpenListeners();
     return Server.LobbyPort();
   }
-  TUserInfo& User(const char* name) { return *Server.Form().UserList().FindByName(name); }
+  TUserInfo& User(const char* name) { return *Server.Probe().UserList().FindByName(name); }
   /// A relay connection that has announced itself as the user (and so is bound).
   std::unique_ptr<TTestClient> Connect(const char* name) {
     auto relay = std::make_unique<TTestClient>(Server, Server.RelayPort());
@@ -44,10 +44,10 @@ TEST(Relay, ChunksWaitForThePartnerAndArriveInOrderOnBinding) {
   auto relayA = duel.Connect("A");
   relayA->Send("first\r\n");
   relayA->Send("second");
-  EXPECT_EQ(duel.Server.Form().Relay().HeldChunks(relayA->ServerSide()), 2u);
+  EXPECT_EQ(duel.Server.Probe().Relay().HeldChunks(relayA->ServerSide()), 2u);
   auto relayB = duel.Connect("B");
   EXPECT_EQ(relayB->ReadRaw(13), "first\r\nsecond");
-  EXPECT_EQ(duel.Server.Form().Relay().HeldChunks(relayA->ServerSide()), 0u);
+  EXPECT_EQ(duel.Server.Probe().Relay().HeldChunks(relayA->ServerSide()), 0u);
   // The connect chunk itself goes nowhere; the next one reaches A unchanged.
   EXPECT_TRUE(relayA->Silent());
   relayB->Send("B,reply\r\n");
@@ -57,7 +57,7 @@ TEST(Relay, ChunksWaitForThePartnerAndArriveInOrderOnBinding) {
 // A duel is under way while both sides are bound; held bytes count as relayed when they go.
 TEST(Relay, CountsDuelsUnderWayAndTheBytesPassedOn) {
   TPairedDuel duel;
-  const TRelay& relay = duel.Server.Form().Relay();
+  const TRelay& relay = duel.Server.Probe().Relay();
   auto relayA = duel.Connect("A");
   relayA->Send("held\r\n");
   EXPECT_TRUE(duel.Server.PumpUntil([&] { return relay.HeldChunks(relayA->ServerSide()) == 1; }));
@@ -190,10 +190,10 @@ TEST(Relay, AUserLoggedInFromAnotherAddressBindsFromThatAddress) {
   PairForRelay(a, "A", b, "B");
   TTestClient wrongHost(server, server.RelayPort());
   wrongHost.Send("A,ServerDuelConnect\r\n");
-  EXPECT_EQ(server.Form().UserList().FindByName("A")->GetDuelSocket(), nullptr);
+  EXPECT_EQ(server.Probe().UserList().FindByName("A")->GetDuelSocket(), nullptr);
   TTestClient relayA(server, server.RelayPort(), "127.0.0.2");
   relayA.Send("A,ServerDuelConnect\r\n");
-  EXPECT_EQ(server.Form().UserList().FindByName("A")->GetDuelSocket(), relayA.ServerSide());
+  EXPECT_EQ(server.Probe().UserList().FindByName("A")->GetDuelSocket(), relayA.ServerSide());
 }
 
 TEST(Relay, ASecondConnectionForABoundUserIsIgnored) {
@@ -237,12 +237,12 @@ TEST(Relay, ALogoutClosesTheRelayAndTellsThePartnerFirst) {
   // The notice can only come from A's relay handling while A was still registered.
   EXPECT_EQ(relayB->ReadRaw(kNotice.size()), kNotice);
   EXPECT_TRUE(relayA->ClosedByServer());
-  EXPECT_EQ(duel.Server.Form().UserList().FindByName("A"), nullptr);
+  EXPECT_EQ(duel.Server.Probe().UserList().FindByName("A"), nullptr);
   EXPECT_EQ(duel.B.ReadLine(), "Admin,DisconnectUser,A,\"(12/16 14:07:09)\",</END>");
   // B is paired with nobody now; its chunks go nowhere.
   EXPECT_EQ(duel.User("B").GetOpponent(), "");
   relayB->Send("anyone?");
-  EXPECT_EQ(duel.Server.Form().Relay().HeldChunks(relayB->ServerSide()), 0u);
+  EXPECT_EQ(duel.Server.Probe().Relay().HeldChunks(relayB->ServerSide()), 0u);
 }
 
 // Whoever logs in under a name that a paired user has just freed inherits nothing: the
@@ -251,7 +251,7 @@ TEST(Relay, ANewcomerUnderAFreedNameInheritsNoDuel) {
   TPairedDuel duel;
   auto relayB = duel.Connect("B");
   duel.A.Close();
-  EXPECT_TRUE(duel.Server.PumpUntil([&] { return duel.Server.Form().UserList().FindByName("A") == nullptr; }));
+  EXPECT_TRUE(duel.Server.PumpUntil([&] { return duel.Server.Probe().UserList().FindByName("A") == nullptr; }));
   TTestClient impostor(duel.Server, duel.Server.LobbyPort());
   LogIn(impostor, "A");
   TTestClient impostorRelay(duel.Server, duel.Server.RelayPort());
@@ -274,7 +274,7 @@ TEST(Relay, AUserPairedWithItselfGetsItsOwnChunksBack) {
   EXPECT_TRUE(relay.Silent());
   relay.Send("echo\r\n");
   EXPECT_EQ(relay.ReadRaw(6), "echo\r\n");
-  EXPECT_EQ(server.Form().Relay().ActiveDuels(), 1u) << "one duel, both sides on one connection";
+  EXPECT_EQ(server.Probe().Relay().ActiveDuels(), 1u) << "one duel, both sides on one connection";
 }
 
 TEST(Relay, AQueueOverItsBoundClosesThatRelayConnection) {
@@ -288,7 +288,7 @@ TEST(Relay, AQueueOverItsBoundClosesThatRelayConnection) {
   EXPECT_LE(sent * piece.size(), TRelay::kMaxDuelQueueBytes + piece.size());
   EXPECT_TRUE(relayA->ClosedByServer());
   EXPECT_EQ(duel.User("A").GetOpponent(), "");
-  EXPECT_EQ(duel.Server.Form().Relay().HeldChunks(relayA->ServerSide()), 0u);
+  EXPECT_EQ(duel.Server.Probe().Relay().HeldChunks(relayA->ServerSide()), 0u);
   // B binds to nothing waiting.
   auto relayB = duel.Connect("B");
   EXPECT_TRUE(relayB->Silent());

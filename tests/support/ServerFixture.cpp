@@ -34,7 +34,7 @@ TServerFixture::TServerFixture(std::function<void(TServerOptions&)> adjust) {
   FForm = std::make_unique<TMainForm>(FIo, std::move(options));
   // Tests connect back to back from one loopback address; those of the connect rate set
   // it through the settings. (The admission alone: the dialog's save must not keep it.)
-  FForm->Admission().SetConnectRate(100000);
+  Probe().Admission().SetConnectRate(100000);
   FForm->Loop().OnError = [this](const std::exception& error) {
     FErrors.push_back(error.what());
     FForm->ReportError(error);
@@ -51,7 +51,7 @@ TServerFixture::~TServerFixture() {
 void TServerFixture::OpenListeners() {
   // Tests log users in back to back, which by the wall clock would make a storm of them
   // and gather the others' status lists; the tests of that window turn it on themselves.
-  FForm->Settings().FLimits.FStatusCoalesceMs = 0;
+  Probe().Settings().FLimits.FStatusCoalesceMs = 0;
   FForm->OpenServerSocket();
   FForm->OpenDuelServerSocket();
 }
@@ -64,7 +64,7 @@ std::vector<TConnection*> TServerFixture::AllConnections() const {
 }
 
 void TServerFixture::Register(TTestClient& client, std::string_view name, std::string_view status, std::string_view wait) {
-  RunEvent([&] { FForm->UserList().AddUser(name, client.ServerSide(), status, wait); });
+  RunEvent([&] { Probe().UserList().AddUser(name, client.ServerSide(), status, wait); });
 }
 
 void TServerFixture::Pump(std::chrono::milliseconds duration) {

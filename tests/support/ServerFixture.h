@@ -1,5 +1,6 @@
 #pragma once
 #include "app/MainForm.h"
+#include "support/MainFormProbe.h"
 #include "support/TestClient.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
@@ -54,6 +55,8 @@ public:
   std::uint16_t LobbyPort() const { return FForm->ServerSocket().Port(); }
   std::uint16_t RelayPort() const { return FForm->DuelServerSocket().Port(); }
   TMainForm& Form() { return *FForm; }
+  /// Inside the server object (see support/MainFormProbe.h).
+  TMainFormProbe Probe() { return TMainFormProbe(*FForm); }
   /// Errors that reached the operator, in order.
   std::vector<std::string> FErrors;
 
