@@ -12,13 +12,33 @@
 #include "net/Listener.h"
 
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
+
+namespace {
+
+/// What the operator must hear at start when log/ is missing or not writable: the server
+/// never makes it (the operator chooses where logs go), but says so at once rather than at
+/// the first login that fails.
+std::optional<std::string> LogDirectoryProblem() {
+  std::error_code error;
+  const bool directory = std::filesystem::is_directory("log", error);
+  if (directory && ::access("log", W_OK | X_OK) == 0)
+    return std::nullopt;
+  const std::string where = std::filesystem::current_path(error).string();
+  return "the directory log/ is " + std::string(directory ? "not writable" : "missing") + " in " + where +
+         ": every login fails until it exists and the server can write there (mkdir log)";
+}
+
+}  // namespace
 
 void TMainForm::FormCreate() {
   FLoop->RunEvent([&] {
     // Without log/ the spool waits for the first chat line: one report is enough.
-    const bool logDirectory = !WarnIfNoLogDirectory();
-    StartChatSpool(logDirectory);
+    const std::optional<std::string> logProblem = LogDirectoryProblem();
+    if (logProblem)
+      ReportError(*logProblem);
+    StartChatSpool(!logProblem);
     // Steps that only concern the desktop list boxes have no counterpart here.
     FLobby->LoadAccessLog();
     FDesk->ExpireBans(false);
@@ -42,10 +62,7 @@ void TMainForm::FinishStartUp() {
   FStarted = true;
   if (OnListening)
     OnListening();
-  PostServerStatus([](const std::string* error) {
-    if (error)
-      throw std::runtime_error(*error);
-  });
+  PostServerStatus();
 }
 
 void TMainForm::FormClose() {
@@ -55,28 +72,11 @@ void TMainForm::FormClose() {
     FUserList.Clear();
     CloseServerSocket();
   }
-  WriteChatTranscript();
+  // One reading of the clock gives the date and the time of the name.
+  WriteTranscript(TranscriptPath(FLobby->Now()), FChatHistory.Lines());
   // Written whole: the spool has nothing more to keep.
   if (FChatSpool)
     FChatSpool->Remove();
-}
-
-void TMainForm::WriteChatTranscript() {
-  // One reading of the clock gives the date and the time of the name.
-  WriteTranscript(TranscriptPath(FLobby->Now()), FChatHistory.Lines());
-}
-
-bool TMainForm::WarnIfNoLogDirectory() {
-  // The server never makes it (the operator chooses where logs go), but says so at once
-  // rather than at the first login that fails.
-  std::error_code error;
-  const bool directory = std::filesystem::is_directory("log", error);
-  if (directory && ::access("log", W_OK | X_OK) == 0)
-    return false;
-  const std::string where = std::filesystem::current_path(error).string();
-  ReportError("the directory log/ is " + std::string(directory ? "not writable" : "missing") + " in " + where +
-              ": every login fails until it exists and the server can write there (mkdir log)");
-  return true;
 }
 
 void TMainForm::StartChatSpool(bool open) {

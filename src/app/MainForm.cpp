@@ -47,8 +47,10 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
                                                   }});
   FRelay = std::make_unique<TRelay>(FUserList, FSettings.FLimits, FBudget);
   FServerStatus = std::make_unique<TServerStatus>(*FLoop, FSettings, [this] { return FUserList.Count(); }, FOptions.FPostTimeout);
-  FMetrics = std::make_unique<TServerMetrics>(*this, *FServerStatus);
-  FDesk = std::make_unique<TOperatorDesk>(*this);
+  const TServerParts parts{*FLoop, FOptions, *FServerSocket, *FDuelServerSocket, FUserList, FSettings, FChatHistory,
+                           *FLobby,  *FRelay,  FAdmission,     FBudget};
+  FMetrics = std::make_unique<TServerMetrics>(parts, *FServerStatus);
+  FDesk = std::make_unique<TOperatorDesk>(*this, parts, *FNotices);
 
   // Both timers run from the creation of the application object to its end.
   FStatusTimer = std::make_unique<TTimer>(*FLoop, FOptions.FStatusInterval, [this] { StatusTimerTimer(); });
@@ -65,6 +67,8 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
 TMainForm::~TMainForm() {
   FNotices->SetView(nullptr);
   FNotices->SetChatSpool(nullptr);
+  // The console asks the desk: it goes first.
+  FConsole.reset();
   FDesk.reset();
   FStatusTimer->Stop();
   FServerTimer->Stop();
@@ -88,8 +92,6 @@ void TMainForm::OpenMetrics() {
     ReportError(error);
   }
 }
-
-bool TMainForm::Healthy() const { return FServerSocket->Active() && FDuelServerSocket->Active(); }
 
 void TMainForm::ServerSocketAccept(TConnection& connection) { FLobby->HandleAccept(connection); }
 
@@ -130,17 +132,12 @@ void TMainForm::StatusTimerTimer() { FLobby->BroadcastAllStatus(); }
 
 void TMainForm::ServerTimerTimer() { PostServerStatus(); }
 
-void TMainForm::PostServerStatus() {
-  FServerStatus->PostServerStatus([](const std::string* error) {
-    if (error != nullptr)
-      throw std::runtime_error(*error);
-  });
-}
-
 void TMainForm::PostServerStatus(std::function<void(const std::string* error)> onDone) {
+  if (!onDone)
+    onDone = [](const std::string* error) {
+      if (error != nullptr)
+        throw std::runtime_error(*error);
+    };
   FServerStatus->PostServerStatus(std::move(onDone));
 }
 
-std::string TMainForm::GetLocalIPAddress() { return TServerStatus::GetLocalIPAddress(); }
-
-TOperatorApi* TMainForm::Api() { return FDesk.get(); }

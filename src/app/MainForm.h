@@ -2,11 +2,10 @@
 #include "app/NoticePath.h"
 #include "app/ServerOptions.h"
 #include "config/Settings.h"
-#include "console/Operator.h"
 #include "lobby/ChatHistory.h"
 #include "net/Admission.h"
-#include "net/ReverseAnswer.h"
 #include "net/MemoryBudget.h"
+#include "net/ReverseAnswer.h"
 #include "registry/UserList.h"
 
 #include <boost/asio/io_context.hpp>
@@ -32,35 +31,25 @@ class TServerMetrics;
 class TServerStatus;
 class TTimer;
 
-/// The application object: owns the event loop, both listeners, both timers, the
-/// registry, the settings, the chat history and the subsystems for the whole run. Its
-/// event handlers forward to the subsystem that does the work; it is the operator's
-/// side of the console. The subsystems' notices reach the operator's view by its notice path.
-class TMainForm : private TOperator {
+/// The application object: owns the loop, the listeners, the timers, the registry, the settings,
+/// the chat history and the subsystems; its event handlers forward to the one doing the work. The
+/// subsystems' notices reach the operator's view by its notice path, the operator's commands its desk.
+class TMainForm {
 public:
   TMainForm(boost::asio::io_context& io, TServerOptions options = {});
-  ~TMainForm() override;
-  TMainForm(const TMainForm&) = delete;
-  TMainForm& operator=(const TMainForm&) = delete;
+  ~TMainForm();
 
   // ---- lifecycle (Lifecycle.cpp) ----
-  /// The start-up sequence. Errors are reported and skip the remaining steps. Without a
-  /// settings file it opens the settings dialog and goes on once that is closed.
+  /// Start-up; an error is reported and skips the rest. Without a settings file the dialog opens first.
   void FormCreate();
-  /// The shutdown sequence: releases the registry, closes the lobby listener and writes
-  /// the chat transcript. Throws when the transcript cannot be written; the program then
-  /// keeps running and a further call tries the transcript again.
+  /// Shutdown. Throws when the chat transcript cannot be written; a further call tries it again.
   void FormClose();
-  bool Closing() const { return FClosing; }
-  /// True once start-up has opened both listeners.
+  /// True once start-up has opened both listeners; OnListening is called then.
   bool Started() const { return FStarted; }
-  /// Called by start-up once both listeners are open (the program says where it listens).
   std::function<void()> OnListening;
   /// A line of information for the log (old log files deleted); errors go to ReportError.
   std::function<void(const std::string& text)> OnLogInfo;
-  /// With LogRetentionDays set, deletes the access files and chat transcripts in log/
-  /// dated more than that many days back and says so; start-up and the first check of
-  /// each new day call it.
+  /// Deletes the logs in log/ older than LogRetentionDays (when set); start-up and each new day call it.
   void DeleteOldLogs();
 
   // ---- the listeners and timers ----
@@ -77,14 +66,10 @@ public:
   void DuelServerSocketClientDisconnect(TConnection& connection);
   void StatusTimerTimer();
   void ServerTimerTimer();
-
-  // ---- the operator's metrics (wired in ServerMetrics.cpp) ----
-  /// Opens /metrics and /healthz at the metrics address (none when it is empty). A
-  /// failure is reported and the server runs on without them.
+  /// One status report (when registration is on); onDone hears its outcome, else a failure throws.
+  void PostServerStatus(std::function<void(const std::string* error)> onDone = nullptr);
+  /// Opens /metrics and /healthz at the metrics address, if any; a failure is reported.
   void OpenMetrics();
-  /// What /healthz says: both game listeners are open.
-  bool Healthy() const;
-  TServerMetrics& Metrics() { return *FMetrics; }
 
   // ---- settings and their dialog (Settings.cpp) ----
   /// Reads the settings file; false when it cannot be opened (nothing changes then).
@@ -95,84 +80,37 @@ public:
   void ApplyLimits();
   /// The settings file: the configured path, or the executable's own path with ".ini".
   std::filesystem::path SettingsPath() const;
-  /// Opens the settings dialog on the current settings; onClosed runs once it has been
-  /// closed, in whatever way. Does nothing while a dialog is open.
+  /// Opens the settings dialog (not while one is open); onClosed runs once it closes, however.
   void SettingButtonClick(std::function<void()> onClosed);
-  void OpenSettings() override { SettingButtonClick(nullptr); }
-  /// The dialog's "OK": failed checks go to the operator one message each; on success
-  /// the settings are applied and saved and the dialog closes. Conversion and save
-  /// errors leave it (the dialog stays open).
+  /// The dialog's "OK": a message for each failed check, else applies, saves (or throws) and closes.
   void SettingFormOK();
   /// Closes the open dialog (after a successful OK, a cancel or the close box).
   void CloseSettingForm();
   TSettingForm* SettingForm() const { return FSettingForm.get(); }
 
-  // ---- the status report ----
-  /// One status report when registration is on; a failure reaches the event loop.
-  void PostServerStatus();
-  /// As above, with the outcome (null or the error text) handed to onDone exactly once.
-  void PostServerStatus(std::function<void(const std::string* error)> onDone);
-  /// The host's first IPv4 address in dotted decimal, or empty. Blocks for the lookup.
-  std::string GetLocalIPAddress();
-
-  // ---- the operator (Operator.cpp) ----
-  /// Opens the console on 127.0.0.1 and makes it the operator's view. A failure is
-  /// reported and the server runs on without a console: false.
+  // ---- the operator (Operator.cpp, Reload.cpp) ----
+  /// Opens the console on 127.0.0.1 as the operator's view; false (reported) when it cannot.
   bool OpenConsole();
   /// The start-up line naming the console's address and the token file; empty without one.
   std::string ConsoleStartLine() const;
-  TConsole* Console() { return FConsole.get(); }
-  void SetView(TNoticeSink* view) { FNotices->SetView(view); }
-  /// Reports an error to the view and to standard error, cut and escaped for showing
-  /// and collapsed by kind (a bad number from a client is one kind whatever its text).
+  /// An error for the operator, by the notice path (cut, escaped and collapsed by kind).
   void ReportError(const std::exception& error) { FNotices->ReportError(error); }
   void ReportError(const std::string& text) { FNotices->ReportError(text); }
-  /// "強制切断": asks the user of that name to leave, and disconnects it if it has not
-  /// left after a short while.
-  void Disconnect(std::string_view selectedName) override;
-  /// "アクセス制限更新": reloads the deny list and always tells the operator so.
-  void ReloadDenyList() override;
-
-  // ---- reload (Reload.cpp) ----
-  /// SIGHUP: reloads the deny list and the limit keys of the settings file and puts the
-  /// limits in force at once, the deny list once it is built; nothing else changes. A bad
-  /// limit keeps all the old ones and is reported. onDone hears what it reloaded, for
-  /// the log, once both are in force.
+  /// SIGHUP: reloads the deny list and the limit keys (a bad one keeps them all); onDone hears what.
   void ReloadDenyListAndLimits(std::function<void(const std::string& reloaded)> onDone);
 
   TEventLoop& Loop() { return *FLoop; }
   TListener& ServerSocket() { return *FServerSocket; }
   TListener& DuelServerSocket() { return *FDuelServerSocket; }
-  const TServerOptions& Options() const { return FOptions; }
-  TUserList& UserList() { return FUserList; }
-  TSettings& Settings() { return FSettings; }
-  TChatHistory& ChatHistory() { return FChatHistory; }
-  TLobby& Lobby() { return *FLobby; }
-  TRelay& Relay() { return *FRelay; }
-  TAdmission& Admission() { return FAdmission; }
-  TMemoryBudget& Budget() { return FBudget; }
+  TServerMetrics& Metrics() { return *FMetrics; }
+  int UserCount() const { return FUserList.Count(); }
 
 private:
   friend class TMainFormProbe;
 
-  // What the console asks (Operator.cpp, Settings.cpp).
-  std::vector<TUserRow> UserRows() const override;
-  std::vector<std::string> StatusWords() const override;
-  const std::deque<std::string>& ChatLines() const override { return FChatHistory.Lines(); }
-  TLocalTime Now() const override;
-  std::optional<TDialogState> Dialog() const override;
-  void DialogAutoIP(bool checked) override;
-  void DialogOK(const TDialogState& state) override;
-  void DialogCancel() override { CloseSettingForm(); }
-  TOperatorApi* Api() override;
-
   void FinishStartUp();
-  void WriteChatTranscript();
-  /// Writes out the spool a run that did not stop cleanly left, then starts this run's
-  /// (opened now, or at the first chat line).
+  /// Writes out an unclean run's spool, then starts this run's (opened now or at the first line).
   void StartChatSpool(bool open);
-  /// Tells the operator at start when log/ is missing or not writable; true when it did.
-  bool WarnIfNoLogDirectory();
   void LookUpHostName(const TPeerAddress& address, TReverseHandler onDone);
 
   TServerOptions FOptions;
@@ -188,9 +126,8 @@ private:
   std::unique_ptr<TListener> FDuelServerSocket;
   std::unique_ptr<TTimer> FStatusTimer;
   std::unique_ptr<TTimer> FServerTimer;
-  /// Looks for a new day, whose first tick deletes old logs.
+  /// Looks for a new day (FLogSweepDay is the last one swept), whose first tick deletes old logs.
   std::unique_ptr<TTimer> FLogSweepTimer;
-  /// The day of the last sweep of old logs.
   std::int32_t FLogSweepDay = 0;
   /// Made at the first lookup that needs it.
   std::unique_ptr<TReverseResolver> FResolver;
@@ -202,11 +139,11 @@ private:
   /// After what it reads, so it goes before them.
   std::unique_ptr<TServerMetrics> FMetrics;
   std::unique_ptr<TSettingForm> FSettingForm;
-  /// The operator API's side (OperatorDesk.cpp).
-  std::unique_ptr<TOperatorDesk> FDesk;
   std::function<void()> FSettingFormClosed;
+  /// What the console shows and asks, and the operator API (OperatorDesk.cpp).
+  std::unique_ptr<TOperatorDesk> FDesk;
   bool FClosing = false;
   bool FStarted = false;
-  /// Last, so it goes first: its pages close while the loop and registry still exist.
+  /// Ended first (before the desk it asks): its pages close while the rest still exists.
   std::unique_ptr<TConsole> FConsole;
 };

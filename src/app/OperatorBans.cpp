@@ -6,6 +6,7 @@
 #include "lobby/Lobby.h"
 #include "lobby/LobbyTexts.h"
 #include "lobby/TextFile.h"
+#include "registry/UserList.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -67,7 +68,7 @@ void TOperatorDesk::Ban(const std::string& entry, std::optional<std::int64_t> mi
     if (minutes || reason) {
       std::optional<std::int64_t> expires;
       if (minutes)
-        expires = FForm.Options().FUnixClock() + *minutes * 60;
+        expires = FParts.FOptions.FUnixClock() + *minutes * 60;
       notes.push_back({entry, expires, std::move(reason)});
     }
     // The note first: a ban never stands in the file without its expiry.
@@ -79,7 +80,7 @@ void TOperatorDesk::Ban(const std::string& entry, std::optional<std::int64_t> mi
   }
   // Answered once the new list is in force, so the next login meets it; the users it
   // matches go then, as a kick makes them.
-  FForm.Lobby().ReloadDenyList([this, life = std::weak_ptr<int>(FLife), entry, done](std::optional<std::size_t> entries) {
+  FParts.FLobby.ReloadDenyList([this, life = std::weak_ptr<int>(FLife), entry, done](std::optional<std::size_t> entries) {
     if (life.expired())
       return;
     if (!entries) {
@@ -87,12 +88,12 @@ void TOperatorDesk::Ban(const std::string& entry, std::optional<std::int64_t> mi
       return;
     }
     std::vector<std::string> matched;
-    const TUserList& users = FForm.UserList();
+    const TUserList& users = FParts.FUserList;
     for (int i = 0; i < users.Count(); ++i)
       if (DenyEntryOccurs(users.GetUser(i)->FLoginLine, entry))
         matched.push_back(users.GetUser(i)->GetName());
     for (const std::string& name : matched)
-      FForm.Disconnect(name);
+      Disconnect(name);
     done(201, {});
   });
 }
@@ -112,7 +113,7 @@ void TOperatorDesk::Unban(const std::string& entry, TApiDone done) {
     done(500, error.what());
     return;
   }
-  FForm.Lobby().ReloadDenyList([life = std::weak_ptr<int>(FLife), done](std::optional<std::size_t> entries) {
+  FParts.FLobby.ReloadDenyList([life = std::weak_ptr<int>(FLife), done](std::optional<std::size_t> entries) {
     if (life.expired())
       return;
     if (!entries)
@@ -124,7 +125,7 @@ void TOperatorDesk::Unban(const std::string& entry, TApiDone done) {
 
 void TOperatorDesk::ExpireBans(bool reload) {
   std::vector<TBanNote> notes = ReadNotes();
-  const std::int64_t now = FForm.Options().FUnixClock();
+  const std::int64_t now = FParts.FOptions.FUnixClock();
   auto expired = [now](const TBanNote& note) { return note.FExpires && *note.FExpires <= now; };
   if (std::none_of(notes.begin(), notes.end(), expired))
     return;
@@ -149,5 +150,5 @@ void TOperatorDesk::ExpireBans(bool reload) {
     return;
   }
   if (changed && reload)
-    FForm.Lobby().ReloadDenyList([](std::optional<std::size_t>) {});
+    FParts.FLobby.ReloadDenyList([](std::optional<std::size_t>) {});
 }

@@ -1,34 +1,83 @@
 #include "app/OperatorDesk.h"
 
+#include "app/AppTexts.h"
 #include "app/MainForm.h"
+#include "config/Texts.h"
 #include "framing/SendLine.h"
 #include "lobby/BanFile.h"
+#include "lobby/ChatHistory.h"
 #include "lobby/Lobby.h"
+#include "lobby/LobbyTexts.h"
 #include "net/Connection.h"
+#include "net/Notice.h"
 #include "net/Timer.h"
+#include "registry/StatusWords.h"
+#include "registry/UserList.h"
 #include "relay/Relay.h"
+
+#include <filesystem>
 
 #ifndef LOBBYD_VERSION
 #define LOBBYD_VERSION "unknown"
 #endif
 
-TOperatorDesk::TOperatorDesk(TMainForm& form) : FForm(form), FStarted(form.Options().FUnixClock()) {
-  FExpiryTimer = std::make_unique<TTimer>(form.Loop(), form.Options().FBanCheckInterval, [this] { ExpireBans(true); });
+TOperatorDesk::TOperatorDesk(TMainForm& form, const TServerParts& parts, TNoticeSink& notices)
+    : FForm(form), FParts(parts), FNotices(notices), FStarted(parts.FOptions.FUnixClock()) {
+  FExpiryTimer = std::make_unique<TTimer>(parts.FLoop, parts.FOptions.FBanCheckInterval, [this] { ExpireBans(true); });
   FExpiryTimer->Start();
 }
 
 TOperatorDesk::~TOperatorDesk() { FExpiryTimer->Stop(); }
 
+std::vector<TUserRow> TOperatorDesk::UserRows() const {
+  const TUserList& list = FParts.FUserList;
+  std::vector<TUserRow> rows;
+  rows.reserve(static_cast<std::size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) {
+    const TUserInfo* user = list.GetUser(i);
+    rows.push_back({user->GetName(), user->GetStatus(), user->GetWaitText() == kWaitNG});
+  }
+  return rows;
+}
+
+std::vector<std::string> TOperatorDesk::StatusWords() const { return {std::begin(kStatusWords), std::end(kStatusWords)}; }
+
+const std::deque<std::string>& TOperatorDesk::ChatLines() const { return FParts.FChatHistory.Lines(); }
+
+TLocalTime TOperatorDesk::Now() const { return FParts.FLobby.Now(); }
+
+void TOperatorDesk::Disconnect(std::string_view name) {
+  if (name.empty())
+    return;
+  TUserInfo* user = FParts.FUserList.FindByName(name);
+  if (user == nullptr || user->GetSocket() == nullptr)
+    return;
+  SendLine("Admin,AccessDeny", user->GetSocket());
+  // A client that does not leave when asked is made to.
+  user->GetSocket()->SetDeadline(FParts.FOptions.FForcedCloseAfter, kClosedByOperator);
+}
+
+void TOperatorDesk::ReloadDenyList() {
+  FParts.FLobby.ReloadDenyList([this](std::optional<std::size_t> entries) {
+    // Without the file, or with one that cannot be read, the list in force stays: say
+    // which, and how many entries hold.
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(std::string(kDenyListPath), ec);
+    const std::string_view text = entries ? kDenyListLoaded : exists ? kDenyListUnreadable : kNoDenyListFile;
+    FNotices.Notice({TNotice::TKind::kMessage, FormatText(text, std::to_string(FParts.FLobby.DenyEntryCount()))});
+  });
+}
+
 TServerFacts TOperatorDesk::ServerFacts() const {
-  TServerFacts facts{LOBBYD_VERSION, FStarted, static_cast<std::size_t>(FForm.UserList().Count()), FForm.Relay().ActiveDuels(), {}};
+  TServerFacts facts{LOBBYD_VERSION, FStarted, static_cast<std::size_t>(FParts.FUserList.Count()), FParts.FRelay.ActiveDuels(), {}};
   for (const TLimitKey& key : kLimitKeys)
-    facts.FLimits.emplace_back(key.FKey, FForm.Settings().FLimits.*key.FField);
+    facts.FLimits.emplace_back(key.FKey, FParts.FSettings.FLimits.*key.FField);
   return facts;
 }
 
 std::vector<TUserFacts> TOperatorDesk::UserFacts() const {
   std::vector<TUserFacts> users;
-  const TUserList& list = FForm.UserList();
+  const TUserList& list = FParts.FUserList;
   for (int i = 0; i < list.Count(); ++i) {
     const TUserInfo* user = list.GetUser(i);
     TUserFacts facts;
@@ -50,28 +99,28 @@ std::vector<TUserFacts> TOperatorDesk::UserFacts() const {
 }
 
 std::string TOperatorDesk::ChatMessage(std::string_view text) const {
-  return FForm.Settings().FOperatorName + ",ServerChat,\"" + std::string(text) + "\",\"" + FForm.Lobby().TimeStamp() + "\"";
+  return FParts.FSettings.FOperatorName + ",ServerChat,\"" + std::string(text) + "\",\"" + FParts.FLobby.TimeStamp() + "\"";
 }
 
 bool TOperatorDesk::Kick(std::string_view name, const std::optional<std::string>& message) {
-  TUserInfo* user = FForm.UserList().FindByName(name);
+  TUserInfo* user = FParts.FUserList.FindByName(name);
   if (user == nullptr || user->GetSocket() == nullptr)
     return false;
   // Queued before the forced disconnect's notice, so the user reads why first.
   if (message)
     SendLine(ChatMessage(*message), user->GetSocket());
-  FForm.Disconnect(name);
+  Disconnect(name);
   return true;
 }
 
 void TOperatorDesk::Announce(std::string_view text) {
-  FForm.Lobby().AddChatLine(FForm.Settings().FOperatorName + " > " + std::string(text));
-  FForm.Lobby().BroadcastLine(ChatMessage(text));
+  FParts.FLobby.AddChatLine(FParts.FSettings.FOperatorName + " > " + std::string(text));
+  FParts.FLobby.BroadcastLine(ChatMessage(text));
 }
 
 std::vector<TAccessFacts> TOperatorDesk::AccessLines() const {
-  const auto& lines = FForm.Lobby().AccessLog();
-  const auto& outcomes = FForm.Lobby().AccessOutcomes();
+  const auto& lines = FParts.FLobby.AccessLog();
+  const auto& outcomes = FParts.FLobby.AccessOutcomes();
   std::vector<TAccessFacts> facts;
   facts.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {

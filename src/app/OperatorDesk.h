@@ -1,4 +1,6 @@
 #pragma once
+#include "app/ServerParts.h"
+#include "console/Operator.h"
 #include "console/OperatorApi.h"
 
 #include <cstdint>
@@ -6,15 +8,19 @@
 #include <string>
 
 class TMainForm;
+class TNoticeSink;
 class TTimer;
 struct TBanNote;
 
-/// The server's side of the operator API: reads the registry, the relay and the day's
-/// access lines, speaks as the operator in the lobby, and edits the deny list file and
-/// the ban notes beside it. Owned by the application object.
-class TOperatorDesk : public TOperatorApi {
+/// The server's side of the operator: what the console shows and the commands it sends
+/// (TOperator), and the operator API. It reads the registry, the relay and the day's
+/// access lines, speaks as the operator in the lobby, drives the settings dialog through
+/// the application object's handlers, and edits the deny list file and the ban notes
+/// beside it. What it has to tell the operator goes by the server's notices. Owned by
+/// the application object.
+class TOperatorDesk : public TOperator, public TOperatorApi {
 public:
-  explicit TOperatorDesk(TMainForm& form);
+  TOperatorDesk(TMainForm& form, const TServerParts& parts, TNoticeSink& notices);
   ~TOperatorDesk() override;
 
   /// Takes expired bans out of the deny list file; with reload, puts the list in force
@@ -22,6 +28,24 @@ public:
   /// every ban check interval after.
   void ExpireBans(bool reload);
 
+  // ---- the console (OperatorDesk.cpp, OperatorDialog.cpp) ----
+  std::vector<TUserRow> UserRows() const override;
+  std::vector<std::string> StatusWords() const override;
+  const std::deque<std::string>& ChatLines() const override;
+  TLocalTime Now() const override;
+  /// "強制切断": asks the user of that name to leave, and disconnects it if it has not
+  /// left after a short while.
+  void Disconnect(std::string_view name) override;
+  /// "アクセス制限更新": reloads the deny list and always tells the operator so.
+  void ReloadDenyList() override;
+  void OpenSettings() override;
+  std::optional<TDialogState> Dialog() const override;
+  void DialogAutoIP(bool checked) override;
+  void DialogOK(const TDialogState& state) override;
+  void DialogCancel() override;
+  TOperatorApi* Api() override { return this; }
+
+  // ---- the operator API (OperatorDesk.cpp, OperatorBans.cpp) ----
   TServerFacts ServerFacts() const override;
   std::vector<TUserFacts> UserFacts() const override;
   bool Kick(std::string_view name, const std::optional<std::string>& message) override;
@@ -38,6 +62,8 @@ private:
   void WriteNotes(const std::vector<TBanNote>& notes) const;
 
   TMainForm& FForm;
+  TServerParts FParts;
+  TNoticeSink& FNotices;
   std::int64_t FStarted;
   std::unique_ptr<TTimer> FExpiryTimer;
   /// Deny list reloads that answer after the desk is gone find this expired.

@@ -1,14 +1,16 @@
 #include "app/ServerMetrics.h"
 
 #include "app/AppTexts.h"
-#include "app/MainForm.h"
 #include "directory/ServerStatus.h"
 #include "lobby/Lobby.h"
 #include "metrics/LoopLagProbe.h"
 #include "metrics/MetricsServer.h"
 #include "metrics/ProcessMetrics.h"
+#include "net/Admission.h"
 #include "net/CloseCause.h"
 #include "net/Listener.h"
+#include "net/MemoryBudget.h"
+#include "registry/UserList.h"
 #include "relay/Relay.h"
 
 #include <array>
@@ -45,19 +47,20 @@ std::string MetricLabel(std::string_view cause) {
   return label;
 }
 
-TServerMetrics::TServerMetrics(TMainForm& form, TServerStatus& status) : FStatus(status) {
-  AddConnectionMetrics(form);
-  AddLobbyMetrics(form);
+TServerMetrics::TServerMetrics(const TServerParts& parts, TServerStatus& status) : FStatus(status) {
+  AddConnectionMetrics(parts);
+  AddLobbyMetrics(parts);
   AddStatusReportMetrics(status);
-  TMemoryBudget& budget = form.Budget();
+  TMemoryBudget& budget = parts.FBudget;
   FRegistry.AddGauge("lobbyd_memory_budget_held_bytes", "Bytes held for clients' incomplete lines, waiting messages and relay queues.",
                      {}, [&budget] { return static_cast<double>(budget.HeldBytes()); });
   FRegistry.AddGauge("lobbyd_memory_budget_limit_bytes", "The memory budget those bytes are held against.", {},
                      [&budget] { return static_cast<double>(budget.Budget()); });
   AddProcessMetrics(FRegistry);
-  FLagProbe = std::make_unique<TLoopLagProbe>(form.Loop(), FRegistry);
-  FServer = std::make_unique<TMetricsServer>(form.Loop(), FRegistry);
-  FServer->OnHealth = [&form] { return form.Healthy(); };
+  FLagProbe = std::make_unique<TLoopLagProbe>(parts.FLoop, FRegistry);
+  FServer = std::make_unique<TMetricsServer>(parts.FLoop, FRegistry);
+  // Healthy: both game listeners are open.
+  FServer->OnHealth = [&lobby = parts.FServerSocket, &relay = parts.FDuelServerSocket] { return lobby.Active() && relay.Active(); };
 }
 
 TServerMetrics::~TServerMetrics() {
@@ -76,7 +79,7 @@ void TServerMetrics::Close() {
   FLagProbe->Stop();
 }
 
-void TServerMetrics::AddConnectionMetrics(TMainForm& form) {
+void TServerMetrics::AddConnectionMetrics(const TServerParts& parts) {
   auto addListener = [&](std::string_view label, TListener& listener, auto ownCauses) {
     const TMetricLabels labels = {{"listener", std::string(label)}};
     FRegistry.AddGauge("lobbyd_connections_open", "Connections open now.", labels,
@@ -97,21 +100,21 @@ void TServerMetrics::AddConnectionMetrics(TMainForm& form) {
     for (std::string_view cause : ownCauses)
       addCause(cause);
   };
-  addListener("lobby", form.ServerSocket(), kLobbyCloseCauses);
-  addListener("relay", form.DuelServerSocket(), kRelayCloseCauses);
+  addListener("lobby", parts.FServerSocket, kLobbyCloseCauses);
+  addListener("relay", parts.FDuelServerSocket, kRelayCloseCauses);
 
-  TAdmission& admission = form.Admission();
+  TAdmission& admission = parts.FAdmission;
   for (std::string_view cause : {TAdmission::kPerAddressCap, TAdmission::kConnectionCap, TAdmission::kConnectRate,
                                    TAdmission::kRelayNotPaired, TAdmission::kUnboundRelayCap})
     FRegistry.AddCounter("lobbyd_connection_refusals_total", "Connections refused at accept, by cause.", {{"cause", MetricLabel(cause)}},
                          [&admission, cause] { return CountOf(admission.Refusals(), cause); });
 }
 
-void TServerMetrics::AddLobbyMetrics(TMainForm& form) {
-  TUserList& users = form.UserList();
+void TServerMetrics::AddLobbyMetrics(const TServerParts& parts) {
+  TUserList& users = parts.FUserList;
   FRegistry.AddGauge("lobbyd_users_online", "Users logged in now.", {}, [&users] { return static_cast<double>(users.Count()); });
 
-  const TLobbyStats& lobby = form.Lobby().Stats();
+  const TLobbyStats& lobby = parts.FLobby.Stats();
   const std::pair<const char*, const std::uint64_t*> logins[] = {
       {"ok", &lobby.FLoginsOk},
       {"denied", &lobby.FLoginsDenied},
@@ -128,7 +131,7 @@ void TServerMetrics::AddLobbyMetrics(TMainForm& form) {
                        [&lobby] { return static_cast<double>(lobby.FChatLines); });
   FRegistry.AddCounter("lobbyd_chat_lines_waited_total", "Chat lines that waited for the broadcast budget.", {},
                        [&lobby] { return static_cast<double>(lobby.FChatLinesWaited); });
-  const TAccessLogBudget& accessLog = form.Lobby().AccessLogBudget();
+  const TAccessLogBudget& accessLog = parts.FLobby.AccessLogBudget();
   const std::pair<const char*, std::uint64_t (TAccessLogBudget::*)() const> unwritten[] = {
       {"address_budget", &TAccessLogBudget::OverBudget},
       {"low_disk", &TAccessLogBudget::LowDisk},
@@ -139,7 +142,7 @@ void TServerMetrics::AddLobbyMetrics(TMainForm& form) {
                          "budget, or the disk was low and the attempt failed.",
                          {{"reason", reason}}, [&accessLog, count] { return static_cast<double>((accessLog.*count)()); });
 
-  TRelay& relay = form.Relay();
+  TRelay& relay = parts.FRelay;
   FRegistry.AddGauge("lobbyd_relay_duels_active", "Relayed duels whose two sides both have their relay connection bound.", {},
                      [&relay] { return static_cast<double>(relay.ActiveDuels()); });
   FRegistry.AddCounter("lobbyd_relayed_bytes_total", "Bytes the relay passed on to a partner.", {},

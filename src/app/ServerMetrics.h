@@ -1,4 +1,5 @@
 #pragma once
+#include "app/ServerParts.h"
 #include "metrics/MetricsRegistry.h"
 
 #include <memory>
@@ -6,7 +7,6 @@
 #include <string_view>
 
 class TLoopLagProbe;
-class TMainForm;
 class TMetricsServer;
 class TServerStatus;
 
@@ -19,7 +19,7 @@ std::string MetricLabel(std::string_view cause);
 /// /metrics and /healthz. Made with the application object; listens only once opened.
 class TServerMetrics {
 public:
-  TServerMetrics(TMainForm& form, TServerStatus& status);
+  TServerMetrics(const TServerParts& parts, TServerStatus& status);
   ~TServerMetrics();
   TServerMetrics(const TServerMetrics&) = delete;
   TServerMetrics& operator=(const TServerMetrics&) = delete;
@@ -31,8 +31,8 @@ public:
   TMetricsServer& Server() { return *FServer; }
 
 private:
-  void AddConnectionMetrics(TMainForm& form);
-  void AddLobbyMetrics(TMainForm& form);
+  void AddConnectionMetrics(const TServerParts& parts);
+  void AddLobbyMetrics(const TServerParts& parts);
   void AddStatusReportMetrics(TServerStatus& status);
 
   TMetricsRegistry FRegistry;

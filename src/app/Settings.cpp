@@ -4,40 +4,10 @@
 #include "config/SettingForm.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsStore.h"
+#include "directory/ServerStatus.h"
 #include "metrics/ListenAddress.h"
 
 #include <stdexcept>
-
-namespace {
-
-/// The dialog's edit boxes and check boxes by the names the console knows them by.
-struct TTextField {
-  std::string_view FName;
-  std::string TSettingForm::*FEdit;
-};
-struct TCheckField {
-  std::string_view FName;
-  bool TSettingForm::*FBox;
-};
-
-constexpr TTextField kTextFields[] = {
-    {"SoftVersionEdit", &TSettingForm::FSoftVersionEdit},
-    {"CharactorCountEdit", &TSettingForm::FCharactorCountEdit},
-    {"ServerNameEdit", &TSettingForm::FServerNameEdit},
-    {"ServerCommentEdit", &TSettingForm::FServerCommentEdit},
-    {"ServerAdminEdit", &TSettingForm::FServerAdminEdit},
-    {"ServerAdminMailEdit", &TSettingForm::FServerAdminMailEdit},
-    {"ServerAdminHPEdit", &TSettingForm::FServerAdminHPEdit},
-    {"ServerCGIEdit", &TSettingForm::FServerCGIEdit},
-};
-
-constexpr TCheckField kCheckFields[] = {
-    {"DNSCheckBox", &TSettingForm::FDNSCheckBox},
-    {"AutoServerCheckBox", &TSettingForm::FAutoServerCheckBox},
-    {"AutoIPCheckBox", &TSettingForm::FAutoIPCheckBox},
-};
-
-}  // namespace
 
 std::filesystem::path TMainForm::SettingsPath() const {
   return FOptions.FSettingsPath.empty() ? TSettingsStore::BesideExecutable() : FOptions.FSettingsPath;
@@ -61,7 +31,7 @@ void TMainForm::SaveSettings() { TSettingsStore(SettingsPath()).Save(FSettings);
 void TMainForm::SettingButtonClick(std::function<void()> onClosed) {
   if (FSettingForm)
     return;
-  FSettingForm = std::make_unique<TSettingForm>(FSettings, [this] { return GetLocalIPAddress(); });
+  FSettingForm = std::make_unique<TSettingForm>(FSettings, [] { return TServerStatus::GetLocalIPAddress(); });
   FSettingFormClosed = std::move(onClosed);
   FNotices->Notice({TNotice::TKind::kDialogOpened});
 }
@@ -94,37 +64,4 @@ void TMainForm::SettingFormOK() {
     FNotices->Notice({TNotice::TKind::kMessage, std::string(message)});
   if (result.FClose)
     CloseSettingForm();
-}
-
-std::optional<TDialogState> TMainForm::Dialog() const {
-  if (!FSettingForm)
-    return std::nullopt;
-  TDialogState state;
-  for (const TTextField& field : kTextFields)
-    state.FTexts.emplace_back(field.FName, (*FSettingForm).*field.FEdit);
-  for (const TCheckField& field : kCheckFields)
-    state.FChecks.emplace_back(field.FName, (*FSettingForm).*field.FBox);
-  state.FServerNameEnabled = FSettingForm->FServerNameEditEnabled;
-  return state;
-}
-
-void TMainForm::DialogAutoIP(bool checked) {
-  if (FSettingForm)
-    FSettingForm->SetAutoIPCheckBox(checked);
-}
-
-void TMainForm::DialogOK(const TDialogState& state) {
-  if (!FSettingForm)
-    return;
-  for (const TTextField& field : kTextFields)
-    for (const auto& [name, text] : state.FTexts)
-      if (name == field.FName)
-        (*FSettingForm).*field.FEdit = TSettingForm::OneLineText(text);
-  // Set as they stand: the page's name box already shows what the automatic-address
-  // box made of it.
-  for (const TCheckField& field : kCheckFields)
-    for (const auto& [name, checked] : state.FChecks)
-      if (name == field.FName)
-        (*FSettingForm).*field.FBox = checked;
-  SettingFormOK();
 }

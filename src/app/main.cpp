@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   if (console)
     LogLine(TLogLevel::Info, form.ConsoleStartLine());
   // Does nothing unless started by a service manager that listens (NOTIFY_SOCKET).
-  TServiceNotifier notifier(form.Loop(), [&] { return form.UserList().Count(); });
+  TServiceNotifier notifier(form.Loop(), [&] { return form.UserCount(); });
   notifier.OnError = [&](const std::string& text) { form.ReportError(text); };
   form.OnLogInfo = [](const std::string& text) { LogLine(TLogLevel::Info, text); };
   form.OnListening = [&] {

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/MainForm.h"
+#include "app/OperatorDesk.h"
 #include "console/Console.h"
 #include "lobby/Lobby.h"
 #include "relay/Relay.h"
@@ -17,6 +18,8 @@ public:
   TRelay& Relay() { return *FForm.FRelay; }
   TAdmission& Admission() { return FForm.FAdmission; }
   TMemoryBudget& Budget() { return FForm.FBudget; }
+  /// The console's commands and the operator API.
+  TOperatorDesk& Desk() { return *FForm.FDesk; }
   /// None until OpenConsole.
   TConsole* Console() { return FForm.FConsole.get(); }
   /// Puts the view at the end of the notices' path in the console's place (null: none).
