@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-/// What a part of the server tells the operator as it happens. One type from every part
-/// to the operator's view: a new kind is raised where it happens and shown by the view,
+/// What a subsystem tells the operator as it happens. One type from every subsystem to
+/// the operator's view: a new kind is raised where it happens and shown by the view,
 /// with no interface between them to extend. Texts are Shift-JIS bytes.
 struct TNotice {
   enum class TKind {
