@@ -1,6 +1,7 @@
 #include "lobby/Lobby.h"
 
 #include "framing/SendLine.h"
+#include "lobby/LobbySession.h"
 #include "net/Connection.h"
 #include "registry/UserList.h"
 
@@ -61,14 +62,17 @@ void TLobby::HandleServerDuelOK(const TFields& fields, TConnection& connection) 
   SendLine(sender->GetName() + ",ReceiveServerDuelOK", addressee->GetSocket());
   SendLine(fields[2] + ",ReceiveServerDuelOK", &connection);
   std::erase(addressee->FServerDuelProposals, sender->GetName());
-  addressee->SetOpponent(sender->GetName());
-  sender->SetOpponent(fields[2]);
+  addressee->SetOpponent(sender);
+  sender->SetOpponent(addressee);
 }
 
 void TLobby::CloseServerDuelProposals(const TConnection& connection) {
-  for (int i = 0; i < FUserList.Count(); ++i) {
-    const TUserInfo* leaving = FUserList.GetUser(i);
-    if (leaving->GetSocket() != &connection)
+  const TLobbySession* session = TLobbySession::Find(connection);
+  if (session == nullptr)
+    return;
+  for (const auto& weak : session->FUsers) {
+    const auto leaving = weak.lock();
+    if (!leaving)
       continue;
     for (int j = 0; j < FUserList.Count(); ++j)
       std::erase(FUserList.GetUser(j)->FServerDuelProposals, leaving->GetName());

@@ -3,6 +3,7 @@
 #include "config/Settings.h"
 #include "lobby/ChatHistory.h"
 #include "net/Notice.h"
+#include "lobby/LobbySession.h"
 #include "lobby/LobbyTexts.h"
 #include "net/Connection.h"
 #include "net/Delay.h"
@@ -20,8 +21,7 @@ TLobby::TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TC
       FDenyListLoader(loop, std::string(kDenyListPath), [this](TDenyList& list) { std::swap(FDenyList, list); }),
       FStatusWindow(loop),
       FGate(loop, settings.FLimits, budget, FStats,
-            {.OnMessage = [this](std::string_view line, TConnection& connection) { DispatchOrDefer(line, connection); },
-             .HeldBehind = [this](const TConnection& connection) { return FPendingLogins.HeldBytes(connection.Id()); },
+            {.OnMessage = [this](std::string_view line, TConnection& connection) { DispatchLobbyMessage(line, connection); },
              .OnResumed = [this] { FNotices.Notice({TNotice::TKind::kUsersChanged}); }}) {}
 
 TLobby::~TLobby() = default;
@@ -31,15 +31,8 @@ void TLobby::HandleAccept(TConnection& connection) {
 }
 
 void TLobby::HandleLobbyData(std::string_view text, TConnection& connection) {
-  FPendingLogins.BeginRead(connection.Id());
   FGate.Feed(text, connection);
   FNotices.Notice({TNotice::TKind::kUsersChanged});
-}
-
-void TLobby::DispatchOrDefer(std::string_view line, TConnection& connection) {
-  // While the connection's login waits for its host name, its messages wait behind it.
-  if (!DeferLobbyMessage(line, connection))
-    DispatchLobbyMessage(line, connection);
 }
 
 void TLobby::DispatchLobbyMessage(std::string_view line, TConnection& connection) {
@@ -66,20 +59,14 @@ void TLobby::DispatchLobbyMessage(std::string_view line, TConnection& connection
 }
 
 void TLobby::HandleDeparture(TConnection& connection) {
-  FGate.Forget(connection);
-  std::string name;
-  int position = -1;
-  // The later of two users on one connection is the one whose position comes back.
-  for (int i = FUserList.Count() - 1; i >= 0; --i) {
-    if (FUserList.GetUser(i)->GetSocket() == &connection) {
-      name = FUserList.GetUser(i)->GetName();
-      position = i;
-      break;
-    }
-  }
+  // What the gate kept of the connection goes with it, once this handling has ended.
+  const TLobbySession* session = TLobbySession::Find(connection);
+  // The later of two users on one connection is the one announced.
+  const TUserInfo* last = session != nullptr ? session->LastUser() : nullptr;
+  const std::string name = last != nullptr ? last->GetName() : std::string();
   CloseServerDuelProposals(connection);
   EndRelaysOf(connection);
-  const bool registered = position >= 0 && FUserList.RemoveBySocket(&connection) >= 0;
+  const bool registered = last != nullptr && FUserList.RemoveBySocket(&connection) >= 0;
   if (registered) {
     AddChatLine(name + std::string(kHasDisconnected));
     FGate.SpendBroadcast(connection, BroadcastLine("Admin,DisconnectUser," + name + ",\"" + TimeStamp() + "\""));
@@ -92,12 +79,13 @@ void TLobby::HandleDeparture(TConnection& connection) {
 }
 
 void TLobby::EndRelaysOf(const TConnection& connection) {
+  const TLobbySession* session = TLobbySession::Find(connection);
+  if (session == nullptr)
+    return;
   std::vector<std::weak_ptr<TConnection>> relays;
-  for (int i = 0; i < FUserList.Count(); ++i) {
-    const TUserInfo* user = FUserList.GetUser(i);
-    if (user->GetSocket() == &connection && user->GetDuelSocket() != nullptr)
+  for (const auto& weak : session->FUsers)
+    if (const auto user = weak.lock(); user && user->GetDuelSocket() != nullptr)
       relays.push_back(user->GetDuelSocket()->weak_from_this());
-  }
   // Each close runs the relay's disconnect handling at once, while the users are still
   // registered (their partners get the notice); noted first, so a close that changes the
   // registry cannot upset the walk.

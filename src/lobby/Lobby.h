@@ -6,7 +6,7 @@
 #include "lobby/DenyListLoader.h"
 #include "framing/Framing.h"
 #include "lobby/LobbyStats.h"
-#include "lobby/PendingLogins.h"
+#include "lobby/LoginAttempt.h"
 #include "lobby/SessionGate.h"
 #include "net/Clock.h"
 #include "net/Delay.h"
@@ -47,15 +47,16 @@ struct TLobbyOptions {
 
 /// The lobby: takes the messages its session gate lets through, dispatches them to the
 /// login, presence, chat and duel handlers, announces departures and sends the
-/// broadcasts. Owns the gate, the day's access log, the deny list and the logins waiting
-/// for their host name; shares the registry, the settings, the chat history and the
-/// memory budget with the rest of the server.
+/// broadcasts. Owns the gate, the day's access log and the deny list; what it keeps of
+/// one connection (a login waiting for its host name among it) is the connection's
+/// TLobbySession. Shares the registry, the settings, the chat history and the memory
+/// budget with the rest of the server.
 /// Sends only queue (see TConnection), so no handler here sees a user vanish mid-way.
 class TLobby {
 public:
   /// Messages held behind a login that waits for its host name beyond this many bytes
   /// close the connection.
-  static constexpr std::size_t kMaxHeldBehindLogin = 1u << 20;
+  static constexpr std::size_t kMaxHeldBehindLogin = TSessionGate::kMaxHeldBehindLogin;
 
   TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TChatHistory& chat, TNoticeSink& notices,
          TMemoryBudget& budget, TLobbyOptions options);
@@ -66,7 +67,7 @@ public:
   // ---- connections, framing and dispatch ----
   static constexpr std::string_view kClosedNotLoggedIn = "login timeout";
   static constexpr std::string_view kClosedLineTooLong = TSessionGate::kClosedLineTooLong;
-  static constexpr std::string_view kClosedHeldTooMuch = "messages held behind a login";
+  static constexpr std::string_view kClosedHeldTooMuch = TSessionGate::kClosedHeldTooMuch;
   /// A new lobby connection has until the login deadline to log a user in.
   void HandleAccept(TConnection& connection);
   /// Hands a read to the gate, which cuts it into messages and lets each through to
@@ -79,7 +80,8 @@ public:
   void HandleDeparture(TConnection& connection);
   /// Forgets every connection's state (the listener dropped them all).
   void ForgetConnections();
-  /// Bytes held in incomplete lines, all connections together.
+  /// Bytes held in incomplete lines and messages waiting for their turn, all connections
+  /// together.
   std::size_t CarriedBytes() const;
 
   // ---- broadcasts ----
@@ -106,6 +108,10 @@ public:
   /// after the host-name lookup run in a later event, and the connection's later
   /// messages wait behind them. Throws the integer error and the file error.
   void HandleNewUser(const TFields& fields, TConnection& connection);
+  /// Registers a user on this lobby connection, whose session links to the record: the
+  /// last step of a successful login.
+  TUserInfo& RegisterUser(std::string_view name, TConnection& connection, std::string_view statusWord,
+                          std::string_view waitWord);
   /// Loads today's access log; a failure leaves the list as it was.
   void LoadAccessLog();
   /// Loads "AccessDeny.txt"; a failure leaves the list as it was. Blocks while the list
@@ -143,8 +149,6 @@ public:
   const TAccessLogBudget& AccessLogBudget() const { return FAccessLogBudget; }
 
 private:
-  void DispatchOrDefer(std::string_view line, TConnection& connection);
-
   /// The user that field 0 names when it is registered on this connection, else null.
   TUserInfo* FindSender(const TFields& fields, const TConnection& connection) const;
   /// Passes a negotiation message on to the user named in field 2; true when it went to
@@ -163,14 +167,11 @@ private:
   /// the disk is low and the attempt failed. Throws the file error.
   void RecordAccessLine(std::string line, const std::string& address, TAccessOutcome outcome, const TLocalTime& today);
   void StartHostLookup(TLoginAttempt attempt, TConnection& connection);
-  /// The lookup of wait number wait answered (or timed out): completes the login, then
-  /// runs what waited behind it.
-  void HostNameFound(std::uint64_t connectionId, std::uint64_t wait, TReverseAnswer answer);
-  /// Runs messages that waited behind a login, one event per read they came in.
-  void RunDeferred(TConnection& connection, std::vector<std::vector<std::string>> reads);
-  /// Holds a complete message back while the connection's login waits for its lookup;
-  /// false when nothing waits. Closes the connection when too much waits behind it.
-  bool DeferLobbyMessage(std::string_view line, TConnection& connection);
+  /// The lookup of wait number wait answered (or timed out): completes the login (a
+  /// connection gone meanwhile only gets its attempt recorded), then runs what waited
+  /// behind it.
+  void HostNameFound(const std::weak_ptr<TConnection>& weak, std::uint64_t wait, const TLoginAttempt& attempt,
+                     TReverseAnswer answer);
   std::string BuildChatReplay(std::int32_t wanted) const;
   /// True while whole lists to everyone are gathered rather than sent.
   bool InStatusWindow(std::chrono::steady_clock::time_point now) const;
@@ -196,7 +197,8 @@ private:
   TAccessLogBudget FAccessLogBudget;
   TDenyList FDenyList;
   TDenyListLoader FDenyListLoader;
-  TPendingLogins FPendingLogins;
+  /// Numbers the logins that wait for their host name.
+  std::uint64_t FNextLoginWait = 1;
   /// When a whole list last went to every user for an event.
   std::chrono::steady_clock::time_point FLastStatusList;
   /// Pending while the users are owed the list of the events gathered in a window.

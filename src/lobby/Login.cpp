@@ -5,6 +5,7 @@
 #include "lobby/ChatHistory.h"
 #include "lobby/DenyList.h"
 #include "net/Notice.h"
+#include "lobby/LobbySession.h"
 #include "lobby/LobbyTexts.h"
 #include "lobby/NameCheck.h"
 #include "framing/SendLine.h"
@@ -112,12 +113,10 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   const std::int32_t wanted = StrToInt(fields[4]);
   if (wanted > 0)
     SendLine(BuildChatReplay(wanted), connection);
-  FUserList.AddUser(name, connection, fields[2], fields[3]);
-  if (TUserInfo* user = FUserList.FindByName(name)) {
-    user->FLoginLine = loginLine;
-    user->FHostName = std::string(hostName);
-    user->FLoginTime = FOptions.FUnixClock();
-  }
+  TUserInfo& user = RegisterUser(name, *connection, fields[2], fields[3]);
+  user.FLoginLine = loginLine;
+  user.FHostName = std::string(hostName);
+  user.FLoginTime = FOptions.FUnixClock();
   ++FStats.FLoginsOk;
   connection->ClearDeadline();
   BroadcastLoginStatus(*connection);
@@ -126,6 +125,13 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   FGate.SpendBroadcast(*connection, BroadcastLine("Admin,ConnectUser," + name + ",\"" + TimeStamp() + "\""));
   SendLine("Admin,ServerVersion,2," + std::to_string(FSettings.FSoftVersion), connection);
   SendLine("Admin,IPAddressCheck," + connection->PeerAddress(), connection);
+}
+
+TUserInfo& TLobby::RegisterUser(std::string_view name, TConnection& connection, std::string_view statusWord,
+                                std::string_view waitWord) {
+  TUserInfo& user = FUserList.AddUser(name, &connection, statusWord, waitWord);
+  FGate.Session(connection).FUsers.push_back(user.weak_from_this());
+  return user;
 }
 
 void TLobby::RecordAccessLine(std::string line, const std::string& address, TAccessOutcome outcome, const TLocalTime& today) {

@@ -2,6 +2,7 @@
 
 #include "config/Settings.h"
 #include "net/Notice.h"
+#include "lobby/LobbySession.h"
 #include "net/Connection.h"
 #include "registry/UserList.h"
 
@@ -10,14 +11,15 @@
 TUserInfo* TLobby::FindSender(const TFields& fields, const TConnection& connection) const {
   if (fields.empty())
     return nullptr;
-  TUserInfo* user = FUserList.FindByName(fields[0]);
-  return user != nullptr && user->GetSocket() == &connection ? user : nullptr;
+  const TLobbySession* session = TLobbySession::Find(connection);
+  return session != nullptr ? session->UserNamed(fields[0]) : nullptr;
 }
 
 void TLobby::HandleUserInfo(const TFields& fields, TConnection& connection) {
   if (fields.size() < 4)
     return;
-  if (TUserInfo* user = FUserList.FindBySocket(&connection)) {
+  const TLobbySession* session = TLobbySession::Find(connection);
+  if (TUserInfo* user = session != nullptr ? session->FirstUser() : nullptr) {
     const std::uint8_t before = user->GetStatus();
     user->SetStatusText(fields[2]);
     user->SetWaitText(fields[3]);

@@ -2,8 +2,10 @@
 
 #include "config/Limits.h"
 #include "framing/Framing.h"
+#include "lobby/LobbySession.h"
 #include "lobby/LobbyStats.h"
 #include "net/Connection.h"
+#include "net/EventLoop.h"
 #include "net/MemoryBudget.h"
 
 #include <algorithm>
@@ -39,16 +41,12 @@ double TSessionGate::LoginRate() const { return static_cast<double>(FLimits.FLog
 
 double TSessionGate::BroadcastRate() const { return static_cast<double>(FLimits.FBroadcastBytesPerSecond); }
 
-TSessionGate::TSession& TSessionGate::Session(TConnection& connection) {
-  auto found = FSessions.find(&connection);
-  if (found == FSessions.end())
-    found = FSessions.emplace(&connection, TSession(std::chrono::steady_clock::now())).first;
-  return found->second;
-}
+TLobbySession& TSessionGate::Session(TConnection& connection) { return TLobbySession::Of(connection, FCarried); }
 
 void TSessionGate::Feed(std::string_view text, TConnection& connection) {
   // Each connection reassembles its own text: one client's half line never joins another's.
-  TSession& session = Session(connection);
+  TLobbySession& session = Session(connection);
+  ++session.FRead;
   const auto maxLine = static_cast<std::size_t>(FLimits.FMaxLineBytes);
   TLineAssembler::TFeedResult fed;
   try {
@@ -65,17 +63,96 @@ void TSessionGate::Feed(std::string_view text, TConnection& connection) {
   NoteHeld(connection, session);
 }
 
-void TSessionGate::Admit(std::string_view line, TConnection& connection, TSession& session) {
+void TSessionGate::Admit(std::string_view line, TConnection& connection, TLobbySession& session) {
   // Once one message waits, every later one waits behind it: nothing is reordered.
-  if (session.FWaiting.empty() && TakeTurn(line, connection, session)) {
+  if (!session.WaitsForTurn() && TakeTurn(line, connection, session)) {
+    if (session.LoginPending()) {
+      session.FWaitingBytes += line.size();
+      session.FHeld.push_back({std::string(line), session.FRead});
+      PassBehindLogin(connection, session);
+      return;
+    }
+    session.FReadOfMessage = session.FRead;
     FHooks.OnMessage(line, connection);
     return;
   }
   session.FWaitingBytes += line.size();
-  session.FWaiting.emplace_back(line);
+  session.FHeld.push_back({std::string(line), session.FRead});
 }
 
-bool TSessionGate::TakeTurn(std::string_view line, TConnection& connection, TSession& session) {
+void TSessionGate::PassBehindLogin(TConnection& connection, TLobbySession& session) {
+  const std::size_t bytes = session.NextForTurn().FLine.size();
+  session.FWaitingBytes -= bytes;
+  session.FPassedBytes += bytes;
+  ++session.FPassed;
+  if (session.FPassedBytes > kMaxHeldBehindLogin) {
+    // Held the same way as an overlong incomplete line: the connection is closed.
+    session.FHeld.erase(session.FHeld.begin(), session.FHeld.begin() + static_cast<std::ptrdiff_t>(session.FPassed));
+    session.FPassed = 0;
+    session.FPassedBytes = 0;
+    connection.RequestClose(kClosedHeldTooMuch);
+  }
+}
+
+void TSessionGate::BeginLoginWait(TConnection& connection, std::uint64_t wait) {
+  TLobbySession& session = Session(connection);
+  session.FLoginWait = wait;
+  session.FLoginRead = session.FReadOfMessage;
+}
+
+bool TSessionGate::EndLoginWait(TConnection& connection, std::uint64_t wait) {
+  TLobbySession* session = TLobbySession::Find(connection);
+  if (session == nullptr || session->FLoginWait != wait)
+    return false;
+  session->FLoginWait = 0;
+  return true;
+}
+
+void TSessionGate::RunHeldBehindLogin(TConnection& connection, bool abandonRead) {
+  // The session is looked up again after each message: a handler may start a new wait.
+  TLobbySession* session = TLobbySession::Find(connection);
+  if (session == nullptr)
+    return;
+  // Drops what is left of the given read among the messages behind the login.
+  auto dropRead = [&](std::uint64_t read) {
+    while (session->FPassed > 0 && session->FHeld.front().FRead == read) {
+      session->FPassedBytes -= session->FHeld.front().FLine.size();
+      session->FHeld.pop_front();
+      --session->FPassed;
+    }
+  };
+  if (abandonRead)
+    dropRead(session->FLoginRead);
+  while (session->FPassed > 0 && !session->LoginPending()) {
+    const std::uint64_t read = session->FHeld.front().FRead;
+    bool ended = false, waitsAgain = false;
+    FLoop.RunEvent([&] {
+      while (session->FPassed > 0 && session->FHeld.front().FRead == read) {
+        if (session->LoginPending()) {
+          // A login among these messages waits in its turn: the rest waits behind it.
+          waitsAgain = true;
+          return;
+        }
+        THeldMessage message = std::move(session->FHeld.front());
+        session->FHeld.pop_front();
+        --session->FPassed;
+        session->FPassedBytes -= message.FLine.size();
+        session->FReadOfMessage = message.FRead;
+        FHooks.OnMessage(message.FLine, connection);
+      }
+      ended = true;
+      FHooks.OnResumed();
+    });
+    if (waitsAgain)
+      break;
+    // An error abandons the rest of its read.
+    if (!ended)
+      dropRead(read);
+  }
+  NoteHeld(connection, *session);
+}
+
+bool TSessionGate::TakeTurn(std::string_view line, TConnection& connection, TLobbySession& session) {
   const auto now = std::chrono::steady_clock::now();
   const double rate = MessageRate(), loginRate = LoginRate(), burst = kMessageBurstSeconds * rate;
   // The budget is asked first: a line that waits for it has used none of its rates.
@@ -108,7 +185,7 @@ bool TSessionGate::TakeTurn(std::string_view line, TConnection& connection, TSes
   return true;
 }
 
-std::chrono::milliseconds TSessionGate::UntilTurn(std::string_view line, const TConnection& connection, TSession& session) {
+std::chrono::milliseconds TSessionGate::UntilTurn(std::string_view line, const TConnection& connection, TLobbySession& session) {
   const auto now = std::chrono::steady_clock::now();
   const double rate = MessageRate(), loginRate = LoginRate(), burst = kMessageBurstSeconds * rate;
   std::chrono::milliseconds wait = std::max(session.FMessages.UntilNext(now, rate, burst),
@@ -118,7 +195,7 @@ std::chrono::milliseconds TSessionGate::UntilTurn(std::string_view line, const T
   return wait;
 }
 
-bool TSessionGate::BroadcastTurn(TConnection& connection, TSession& session, TTokenBucket::TTime now) {
+bool TSessionGate::BroadcastTurn(TConnection& connection, TLobbySession& session, TTokenBucket::TTime now) {
   // While lines wait for the budget a new one waits behind them, unless its address has
   // spent less than its share: the order of turns is the waiters' to decide, and a quiet
   // user's line does not queue behind a crowd's.
@@ -165,10 +242,10 @@ void TSessionGate::ServeBroadcastWaiters() {
     const std::weak_ptr<TConnection> weak = next->FConnection;
     FBroadcastWaiters.erase(next);
     const auto connection = weak.lock();
-    auto found = connection ? FSessions.find(connection.get()) : FSessions.end();
-    if (found == FSessions.end() || !found->second.FBroadcastWaiting)
+    TLobbySession* session = connection ? TLobbySession::Find(*connection) : nullptr;
+    if (session == nullptr || !session->FBroadcastWaiting)
       continue;
-    found->second.FBroadcastWaiting = false;
+    session->FBroadcastWaiting = false;
     FBroadcastTurn = connection.get();
     Resume(weak);
     FBroadcastTurn = nullptr;
@@ -194,24 +271,31 @@ void TSessionGate::Resume(const std::weak_ptr<TConnection>& weak) {
   const auto connection = weak.lock();
   if (!connection || !connection->Connected() || connection->CloseRequested())
     return;
-  auto found = FSessions.find(connection.get());
-  if (found == FSessions.end())
+  TLobbySession* found = TLobbySession::Find(*connection);
+  if (found == nullptr)
     return;
-  TSession& session = found->second;
-  while (!session.FWaiting.empty() && TakeTurn(session.FWaiting.front(), *connection, session)) {
-    const std::string line = std::move(session.FWaiting.front());
-    session.FWaiting.pop_front();
+  TLobbySession& session = *found;
+  while (session.WaitsForTurn() && TakeTurn(session.NextForTurn().FLine, *connection, session)) {
     session.FLoginDelayCounted = false;
-    session.FWaitingBytes -= line.size();
-    FHooks.OnMessage(line, *connection);
+    if (session.LoginPending()) {
+      PassBehindLogin(*connection, session);
+      continue;
+    }
+    // Nothing waits behind a login now, so the message is the first held.
+    THeldMessage message = std::move(session.FHeld.front());
+    session.FHeld.pop_front();
+    session.FWaitingBytes -= message.FLine.size();
+    session.FReadOfMessage = message.FRead;
+    FHooks.OnMessage(message.FLine, *connection);
   }
   NoteHeld(*connection, session);
   FHooks.OnResumed();
 }
 
-void TSessionGate::NoteHeld(TConnection& connection, TSession& session) {
-  FBudget.Hold(connection, session.FAssembler.HeldBytes() + session.FWaitingBytes + FHooks.HeldBehind(connection));
-  if (session.FWaiting.empty()) {
+void TSessionGate::NoteHeld(TConnection& connection, TLobbySession& session) {
+  FBudget.Hold(connection, session.FAssembler.HeldBytes() + session.HeldBytes());
+  session.NoteCarried();
+  if (!session.WaitsForTurn()) {
     connection.ReleaseReads();
     return;
   }
@@ -223,18 +307,6 @@ void TSessionGate::NoteHeld(TConnection& connection, TSession& session) {
   if (!session.FResume)
     session.FResume = std::make_unique<TDelay>(FLoop);
   if (!session.FResume->Pending())
-    session.FResume->Start(UntilTurn(session.FWaiting.front(), connection, session),
+    session.FResume->Start(UntilTurn(session.NextForTurn().FLine, connection, session),
                            [this, weak = connection.weak_from_this()] { Resume(weak); });
-}
-
-void TSessionGate::Forget(TConnection& connection) {
-  FSessions.erase(&connection);
-  FBudget.Hold(connection, 0);
-}
-
-std::size_t TSessionGate::CarriedBytes() const {
-  std::size_t bytes = 0;
-  for (const auto& [connection, session] : FSessions)
-    bytes += session.FAssembler.Carried().size() + session.FWaitingBytes;
-  return bytes;
 }

@@ -278,7 +278,10 @@ void TConnection::Close() {
   FLoop.KeepUntilEventEnd(self);
   struct TForget {
     TConnection& Connection;
-    ~TForget() { Connection.FListener.Forget(Connection); }
+    ~TForget() {
+      Connection.EndSession();
+      Connection.FListener.Forget(Connection);
+    }
   } forget{*this};
   if (FListener.OnDisconnect)
     FListener.OnDisconnect(*this);
@@ -297,6 +300,8 @@ void TConnection::Drop() {
   FFrontIndex = 0;
   FFrontOffset = 0;
   FQueuedBytes = 0;
-  NoteQueued();
+  FQueuedNoted = 0;
+  // Whatever the handlers still hold for it counts no more.
+  FMemoryShare.Release();
   ReleaseHeldReaders();
 }

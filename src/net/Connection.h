@@ -1,6 +1,8 @@
 #pragma once
 #include "net/CloseCause.h"
+#include "net/ConnectionSession.h"
 #include "net/Frame.h"
+#include "net/MemoryBudget.h"
 #include "net/PeerAddress.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -83,6 +85,14 @@ public:
 
   std::size_t QueuedBytes() const { return FQueuedBytes; }
 
+  /// What the subsystem serving this connection keeps of it (null until set). It goes
+  /// once the disconnect handling has ended, or when the listener drops the connection:
+  /// a handler must not keep it across a Close of its connection.
+  TConnectionSession* Session() const { return FSession.get(); }
+  void SetSession(std::unique_ptr<TConnectionSession> session) { FSession = std::move(session); }
+  /// This connection's account with the memory budget; it closes when the connection does.
+  TMemoryShare& MemoryShare() { return FMemoryShare; }
+
   /// Reads no more until `other` has written all it has queued or has closed: bytes
   /// passed on to a slow reader then wait in the sender's own TCP window instead of
   /// in our memory. Does nothing when `other` has nothing queued.
@@ -97,6 +107,9 @@ private:
   friend class TListener;
   /// Closes without any disconnect handling (the listener itself is closing).
   void Drop();
+  /// What was kept of the connection goes: after its disconnect handling, or with a Drop
+  /// by the listener.
+  void EndSession() { FSession.reset(); }
   void OnReadable();
   void WaitWritable();
   /// Tells the connections holding their reads for this one that it has drained.
@@ -131,4 +144,6 @@ private:
   std::size_t FQueuedBytes = 0;
   /// What the budget was last told the queue holds.
   std::size_t FQueuedNoted = 0;
+  TMemoryShare FMemoryShare{*this};
+  std::unique_ptr<TConnectionSession> FSession;
 };

@@ -35,6 +35,7 @@ void TListener::Close() {
   FPerAddress.clear();
   for (auto& [raw, connection] : connections) {
     connection->Drop();
+    connection->EndSession();
     FLoop.KeepUntilEventEnd(connection);
   }
 }

@@ -49,48 +49,65 @@ std::vector<std::size_t> ChooseOverBudget(const std::vector<TBudgetShare>& share
   return chosen;
 }
 
-void TMemoryBudget::Hold(TConnection& connection, std::size_t bytes) { Set(connection, bytes, &THolder::FHeld); }
+void TMemoryShare::Release() {
+  if (FBudget != nullptr)
+    FBudget->Remove(*this);
+}
 
-void TMemoryBudget::Queue(TConnection& connection, std::size_t bytes) { Set(connection, bytes, &THolder::FQueued); }
+TMemoryBudget::~TMemoryBudget() {
+  for (TMemoryShare* share : FShares)
+    share->FBudget = nullptr;
+}
 
-void TMemoryBudget::Set(TConnection& connection, std::size_t bytes, std::size_t THolder::*part) {
+void TMemoryBudget::Hold(TConnection& connection, std::size_t bytes) { Set(connection, bytes, &TMemoryShare::FHeld); }
+
+void TMemoryBudget::Queue(TConnection& connection, std::size_t bytes) { Set(connection, bytes, &TMemoryShare::FQueued); }
+
+void TMemoryBudget::Set(TConnection& connection, std::size_t bytes, std::size_t TMemoryShare::*part) {
   const bool gone = !connection.Connected() || connection.CloseRequested();
-  auto found = FHolders.find(connection.Id());
-  if (found == FHolders.end()) {
+  TMemoryShare& share = connection.MemoryShare();
+  if (share.FBudget != this) {
     if (bytes == 0 || gone)
       return;
-    found = FHolders.emplace(connection.Id(), THolder{connection.weak_from_this(), connection.Peer()}).first;
+    share.Release();
+    share.FBudget = this;
+    share.FIndex = FShares.size();
+    FShares.push_back(&share);
   }
-  THolder& holder = found->second;
-  FTotal -= holder.*part;
-  holder.*part = gone ? 0 : bytes;
-  FTotal += holder.*part;
-  if (gone || holder.FHeld + holder.FQueued == 0) {
-    FTotal -= holder.FHeld + holder.FQueued;
-    FHolders.erase(found);
+  FTotal -= share.*part;
+  share.*part = gone ? 0 : bytes;
+  FTotal += share.*part;
+  if (gone || share.FHeld + share.FQueued == 0) {
+    Remove(share);
     return;
   }
   if (FTotal > FBudget)
     CloseOverBudget();
 }
 
+void TMemoryBudget::Remove(TMemoryShare& share) {
+  FTotal -= share.FHeld + share.FQueued;
+  share.FHeld = 0;
+  share.FQueued = 0;
+  share.FBudget = nullptr;
+  FShares[share.FIndex] = FShares.back();
+  FShares[share.FIndex]->FIndex = share.FIndex;
+  FShares.pop_back();
+}
+
 void TMemoryBudget::CloseOverBudget() {
   // Rare: only a flood of held bytes gets here, so gathering the holders is cheap enough.
   std::vector<TBudgetShare> shares;
-  std::vector<std::uint64_t> ids;
-  shares.reserve(FHolders.size());
-  ids.reserve(FHolders.size());
-  for (const auto& [id, holder] : FHolders) {
-    shares.push_back({holder.FAddress, holder.FHeld + holder.FQueued});
-    ids.push_back(id);
-  }
-  for (std::size_t index : ChooseOverBudget(shares, FBudget)) {
-    auto found = FHolders.find(ids[index]);
-    if (auto connection = found->second.FConnection.lock()) {
-      connection->RequestClose(kClosedOverBudget);
-      ++FCloses;
-    }
-    FTotal -= shares[index].FBytes;
-    FHolders.erase(found);
+  shares.reserve(FShares.size());
+  for (const TMemoryShare* share : FShares)
+    shares.push_back({share->FOwner.Peer(), share->FHeld + share->FQueued});
+  // Noted first: each removal below moves another share into the place it frees.
+  std::vector<TMemoryShare*> chosen;
+  for (std::size_t index : ChooseOverBudget(shares, FBudget))
+    chosen.push_back(FShares[index]);
+  for (TMemoryShare* share : chosen) {
+    share->FOwner.RequestClose(kClosedOverBudget);
+    ++FCloses;
+    Remove(*share);
   }
 }

@@ -3,12 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class TConnection;
+class TMemoryBudget;
 
 /// What one connection holds, as the budget weighs it when it must choose.
 struct TBudgetShare {
@@ -23,6 +22,27 @@ struct TBudgetShare {
 /// before one honest client that holds more than each of them alone.
 std::vector<std::size_t> ChooseOverBudget(const std::vector<TBudgetShare>& shares, std::size_t budget);
 
+/// One connection's account with the budget. The connection holds it, so the account
+/// closes with the connection (or when it goes) and nothing in the budget outlives it.
+class TMemoryShare {
+public:
+  explicit TMemoryShare(TConnection& owner) : FOwner(owner) {}
+  ~TMemoryShare() { Release(); }
+  TMemoryShare(const TMemoryShare&) = delete;
+  TMemoryShare& operator=(const TMemoryShare&) = delete;
+  /// Counts nothing more against the budget.
+  void Release();
+
+private:
+  friend class TMemoryBudget;
+  TConnection& FOwner;
+  TMemoryBudget* FBudget = nullptr;
+  /// Its place among the budget's shares, while it counts.
+  std::size_t FIndex = 0;
+  std::size_t FHeld = 0;
+  std::size_t FQueued = 0;
+};
+
 /// The bytes that clients make the server hold for them (incomplete lines, messages that
 /// wait, relay data for an absent partner, output the client does not read), all
 /// connections together under one budget. Past it, connections are asked to close as
@@ -33,11 +53,15 @@ public:
   static constexpr std::string_view kClosedOverBudget = "memory budget";
 
   explicit TMemoryBudget(std::size_t budget) : FBudget(budget) {}
+  ~TMemoryBudget();
+  TMemoryBudget(const TMemoryBudget&) = delete;
+  TMemoryBudget& operator=(const TMemoryBudget&) = delete;
   void SetBudget(std::size_t budget) { FBudget = budget; }
   std::size_t Budget() const { return FBudget; }
 
-  /// What the connection's handlers hold for it now (0 when nothing or it has gone). May
-  /// ask connections to close, this one included (closes run after the event).
+  /// What the connection's handlers hold for it now (0 when nothing). A connection that
+  /// has gone counts nothing. May ask connections to close, this one included (closes
+  /// run after the event).
   void Hold(TConnection& connection, std::size_t bytes);
   /// What waits in the connection's output queue now; the same as Hold otherwise.
   void Queue(TConnection& connection, std::size_t bytes);
@@ -45,18 +69,14 @@ public:
   std::uint64_t Closes() const { return FCloses; }
 
 private:
-  struct THolder {
-    std::weak_ptr<TConnection> FConnection;
-    TPeerAddress FAddress;
-    std::size_t FHeld = 0;
-    std::size_t FQueued = 0;
-  };
-  void Set(TConnection& connection, std::size_t bytes, std::size_t THolder::*part);
+  friend class TMemoryShare;
+  void Set(TConnection& connection, std::size_t bytes, std::size_t TMemoryShare::*part);
+  void Remove(TMemoryShare& share);
   void CloseOverBudget();
 
   std::size_t FBudget;
   std::size_t FTotal = 0;
   std::uint64_t FCloses = 0;
-  /// By connection id: a new connection never inherits a gone one's entry.
-  std::unordered_map<std::uint64_t, THolder> FHolders;
+  /// The shares that count anything, in no order; each knows its place here.
+  std::vector<TMemoryShare*> FShares;
 };

@@ -3,14 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class TConnection;
 
-/// One logged-in user. Refers to its connections without owning them.
-class TUserInfo {
+/// One logged-in user. Refers to its connections without owning them. Owned by the
+/// registry; a session that links to its record holds a weak handle (weak_from_this),
+/// which expires when the record goes.
+class TUserInfo : public std::enable_shared_from_this<TUserInfo> {
 public:
   const std::string& GetName() const { return FName; }
   void SetName(std::string name) { FName = std::move(name); }
@@ -22,7 +25,14 @@ public:
   std::string_view GetWaitText() const { return FWait == 0 ? kWaitOK : kWaitNG; }
   void SetWaitText(std::string_view word) { FWait = word == kWaitOK ? 0 : 1; }
   const std::string& GetOpponent() const { return FOpponent; }
-  void SetOpponent(std::string opponent) { FOpponent = std::move(opponent); }
+  /// Pairs this user with partner for a relayed duel (null pairs it with nobody); the
+  /// partner is named by the opponent and reached by Partner().
+  void SetOpponent(TUserInfo* partner) {
+    FOpponent = partner != nullptr ? partner->GetName() : std::string();
+    FPartner = partner != nullptr ? partner->weak_from_this() : std::weak_ptr<TUserInfo>();
+  }
+  /// The record of the user named by the opponent; null when paired with nobody.
+  TUserInfo* Partner() const { return FPartner.lock().get(); }
   TConnection* GetDuelSocket() const { return FDuelSocket; }
   void SetDuelSocket(TConnection* socket) { FDuelSocket = socket; }
 
@@ -44,5 +54,6 @@ private:
   std::uint8_t FStatus = 0;
   std::uint8_t FWait = 0;
   std::string FOpponent;
+  std::weak_ptr<TUserInfo> FPartner;
   TConnection* FDuelSocket = nullptr;
 };

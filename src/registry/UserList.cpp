@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <string>
 
-void TUserList::AddUser(std::string_view name, TConnection* socket, std::string_view statusWord, std::string_view waitWord) {
-  auto& user = FUsers.emplace_back(std::make_unique<TUserInfo>());
+TUserInfo& TUserList::AddUser(std::string_view name, TConnection* socket, std::string_view statusWord, std::string_view waitWord) {
+  auto& user = FUsers.emplace_back(std::make_shared<TUserInfo>());
   user->SetName(std::string(name));
   user->SetSocket(socket);
   user->SetStatusText(statusWord);
   user->SetWaitText(waitWord);
+  return *user;
 }
 
 int TUserList::RemoveBySocket(TConnection* socket) {
@@ -26,14 +27,14 @@ int TUserList::RemoveBySocket(TConnection* socket) {
   std::vector<std::string> names;
   for (const TUserInfo* user : doomed)
     names.push_back(user->GetName());
-  std::erase_if(FUsers, [&](const std::unique_ptr<TUserInfo>& user) {
+  std::erase_if(FUsers, [&](const std::shared_ptr<TUserInfo>& user) {
     return std::find(doomed.begin(), doomed.end(), user.get()) != doomed.end();
   });
   // A pairing belongs to the two records, not to the names: whoever logs in next under a
   // freed name must not inherit a duel.
   for (auto& user : FUsers)
     if (std::find(names.begin(), names.end(), user->GetOpponent()) != names.end())
-      user->SetOpponent({});
+      user->SetOpponent(nullptr);
   return last;
 }
 
@@ -53,13 +54,6 @@ TUserInfo* TUserList::FindByName(std::string_view name) const {
 TUserInfo* TUserList::FindBySocket(const TConnection* socket) const {
   for (auto& user : FUsers)
     if (user->GetSocket() == socket)
-      return user.get();
-  return nullptr;
-}
-
-TUserInfo* TUserList::FindByDuelSocket(const TConnection* socket) const {
-  for (auto& user : FUsers)
-    if (user->GetDuelSocket() == socket)
       return user.get();
   return nullptr;
 }

@@ -10,7 +10,7 @@
 class TUserList {
 public:
   /// Appends a record; checks nothing (neither a free name nor a new connection).
-  void AddUser(std::string_view name, TConnection* socket, std::string_view statusWord, std::string_view waitWord);
+  TUserInfo& AddUser(std::string_view name, TConnection* socket, std::string_view statusWord, std::string_view waitWord);
   /// Removes every record on this lobby connection and touches no connection (the lobby's
   /// departure ends their relays first). The users paired with a removed one are paired
   /// with nobody afterwards.
@@ -22,8 +22,8 @@ public:
   TUserInfo* GetUser(int position) const;
   TUserInfo* FindByName(std::string_view name) const;
   TUserInfo* FindBySocket(const TConnection* socket) const;
-  TUserInfo* FindByDuelSocket(const TConnection* socket) const;
 
 private:
-  std::vector<std::unique_ptr<TUserInfo>> FUsers;
+  /// Shared only so that sessions can hold weak handles to their records.
+  std::vector<std::shared_ptr<TUserInfo>> FUsers;
 };

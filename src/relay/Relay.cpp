@@ -7,6 +7,7 @@
 #include "net/MemoryBudget.h"
 #include "registry/UserList.h"
 #include "relay/ChunkHead.h"
+#include "relay/RelaySession.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,12 +25,18 @@ std::chrono::seconds Seconds(std::int64_t count) { return std::chrono::seconds(c
 
 }  // namespace
 
-void TRelay::HandleAccept(TConnection& connection) { connection.SetDeadline(Seconds(FLimits.FRelayBindTimeout), kClosedUnbound); }
+void TRelay::HandleAccept(TConnection& connection) {
+  TRelaySession::Of(connection);
+  connection.SetDeadline(Seconds(FLimits.FRelayBindTimeout), kClosedUnbound);
+}
 
 void TRelay::HandleDuelData(std::string_view chunk, TConnection& connection) {
   if (chunk.empty() || chunk.front() == '\0')
     return;
-  TUserInfo* user = FUsers.FindByDuelSocket(&connection);
+  // A bound connection reaches its user, and the user its partner, by link: no chunk
+  // walks the registry.
+  TRelaySession& session = TRelaySession::Of(connection);
+  TUserInfo* user = session.User();
   const bool bound = user != nullptr;
   if (!bound) {
     const TFields fields = SplitFields(ChunkFirstLine(chunk));
@@ -41,25 +48,30 @@ void TRelay::HandleDuelData(std::string_view chunk, TConnection& connection) {
   }
   if (user->GetOpponent().empty())
     return;
-  TUserInfo* partner = FUsers.FindByName(user->GetOpponent());
+  TUserInfo* partner = user->Partner();
   if (partner == nullptr)
     return;
   if (!bound) {
     if (user->GetDuelSocket() != nullptr || !FromUsersHost(*user, connection))
       return;
     user->SetDuelSocket(&connection);
+    session.FUser = user->weak_from_this();
     user->FRelayBytesIn = 0;
     user->FRelayBytesOut = 0;
     connection.ClearDeadline();
-    if (auto held = FHeld.find(partner->GetDuelSocket()); held != FHeld.end()) {
-      FStats.FRelayedBytes += held->second.FBytes;
-      user->FRelayBytesOut += held->second.FBytes;
-      for (std::string& waiting : held->second.FChunks)
-        connection.Send(MakeFrame(std::move(waiting)));
-      FHeld.erase(held);
-      // The partner's side waits no more.
-      partner->GetDuelSocket()->ClearDeadline();
-      FBudget.Hold(*partner->GetDuelSocket(), 0);
+    if (TConnection* partnerSocket = partner->GetDuelSocket(); partnerSocket != nullptr && partnerSocket != &connection) {
+      TRelaySession& waiting = TRelaySession::Of(*partnerSocket);
+      if (!waiting.FHeld.empty()) {
+        FStats.FRelayedBytes += waiting.FHeldBytes;
+        user->FRelayBytesOut += waiting.FHeldBytes;
+        for (std::string& held : waiting.FHeld)
+          connection.Send(MakeFrame(std::move(held)));
+        std::vector<std::string>().swap(waiting.FHeld);
+        waiting.FHeldBytes = 0;
+        // The partner's side waits no more.
+        partnerSocket->ClearDeadline();
+        FBudget.Hold(*partnerSocket, 0);
+      }
     }
   }
   user->FRelayBytesIn += chunk.size();
@@ -73,41 +85,44 @@ void TRelay::HandleDuelData(std::string_view chunk, TConnection& connection) {
     connection.HoldReadsUntilDrained(*partnerSocket);
     return;
   }
-  Hold(chunk, connection);
+  Hold(chunk, connection, session);
 }
 
-void TRelay::Hold(std::string_view chunk, TConnection& connection) {
-  THeld& held = FHeld[&connection];
-  if (held.FBytes + chunk.size() > kMaxDuelQueueBytes) {
+void TRelay::Hold(std::string_view chunk, TConnection& connection, TRelaySession& session) {
+  if (session.FHeldBytes + chunk.size() > kMaxDuelQueueBytes) {
     connection.RequestClose(kClosedQueueBound);
     return;
   }
   // Bytes for a partner that never connects are not held for ever.
-  if (held.FChunks.empty())
+  if (session.FHeld.empty())
     connection.SetDeadline(Seconds(FLimits.FRelayWaitTimeout), kClosedWaiting);
-  held.FBytes += chunk.size();
-  held.FChunks.emplace_back(chunk);
-  FBudget.Hold(connection, held.FBytes);
+  session.FHeldBytes += chunk.size();
+  session.FHeld.emplace_back(chunk);
+  FBudget.Hold(connection, session.FHeldBytes);
 }
 
 void TRelay::EndRelay(TConnection& connection) {
-  FHeld.erase(&connection);
-  FBudget.Hold(connection, 0);
-  TUserInfo* user = FUsers.FindByDuelSocket(&connection);
+  // Its held chunks and its share of the budget go with the connection.
+  TRelaySession& session = TRelaySession::Of(connection);
+  TUserInfo* user = session.User();
   if (user == nullptr)
     return;
-  const std::string opponent = user->GetOpponent();
-  user->SetOpponent({});
+  TUserInfo* partner = user->Partner();
+  user->SetOpponent(nullptr);
   user->SetDuelSocket(nullptr);
-  if (opponent.empty())
-    return;
-  if (const TUserInfo* partner = FUsers.FindByName(opponent))
+  session.FUser.reset();
+  if (partner != nullptr)
     SendLine("Admin,ServerDuelDisconnect", partner->GetDuelSocket());
 }
 
 std::size_t TRelay::HeldChunks(const TConnection* connection) const {
-  auto found = FHeld.find(connection);
-  return found == FHeld.end() ? 0 : found->second.FChunks.size();
+  // Only a bound connection holds chunks, and a bound one is open: found through its user.
+  for (int i = 0; i < FUsers.Count(); ++i) {
+    TConnection* relay = FUsers.GetUser(i)->GetDuelSocket();
+    if (relay != nullptr && relay == connection)
+      return TRelaySession::Of(*relay).FHeld.size();
+  }
+  return 0;
 }
 
 std::size_t TRelay::AllowedFrom(const TPeerAddress& address) const {

@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 class TConnection;
 class TPeerAddress;
 class TMemoryBudget;
+class TRelaySession;
 class TUserList;
 struct TLimits;
 
@@ -44,12 +43,13 @@ public:
   void HandleAccept(TConnection& connection);
   /// Binds and relays one chunk; bytes the partner's socket takes at once are not copied.
   void HandleDuelData(std::string_view chunk, TConnection& connection);
-  /// Ends the relay of a relay connection that has gone: the user's pairing and held
-  /// chunks go, and the partner's relay connection gets the notice.
+  /// Ends the relay of a relay connection that has gone: the user's pairing goes, and the
+  /// partner's relay connection gets the notice (the held chunks go with the connection's
+  /// session).
   void EndRelay(TConnection& connection);
 
   /// The chunks held for the partner of the user bound to this relay connection (the
-  /// connection may have gone: it is only compared).
+  /// connection may have gone: it is only compared). Walks the users.
   std::size_t HeldChunks(const TConnection* connection) const;
 
   /// The relay connections the address may hold: one for each of its users paired for
@@ -65,18 +65,11 @@ public:
   const TRelayStats& Stats() const { return FStats; }
 
 private:
-  struct THeld {
-    std::vector<std::string> FChunks;
-    std::size_t FBytes = 0;
-  };
-
   /// Holds a chunk for the partner; the first one starts the wait deadline.
-  void Hold(std::string_view chunk, TConnection& connection);
+  void Hold(std::string_view chunk, TConnection& connection, TRelaySession& session);
 
   TUserList& FUsers;
   const TLimits& FLimits;
   TMemoryBudget& FBudget;
-  /// By the sender's relay connection: only a bound user holds chunks.
-  std::unordered_map<const TConnection*, THeld> FHeld;
   TRelayStats FStats;
 };

@@ -101,6 +101,28 @@ TEST(LoginLookup, AConnectionThatGoesWhileItsLookupWaitsIsOnlyRecorded) {
   EXPECT_TRUE(server.FErrors.empty());
 }
 
+// What a connection holds while its login waits (the messages behind the login, a half
+// line) goes with the connection, before the lookup has answered; the late answer only
+// records the attempt.
+TEST(LoginLookup, AConnectionThatGoesWhileItsLookupWaitsLeavesNothingHeld) {
+  TFakeDnsThread dns({{"127.0.0.2", TFakeDnsServer::Named("host.example", 500ms)}});
+  TLoginServer server(WithLookup(dns, 2s));
+  server.Probe().Settings().FDNSFlag = true;
+  {
+    TTestClient ann(server, server.LobbyPort(), "127.0.0.2");
+    ann.Send("Ann,NewUser, ,WaitOK,0,</END>\r\nAnn2,NewUser, ,WaitOK,0,</END>\r\nAnn,Chat,\"half");
+    ASSERT_TRUE(server.PumpUntil([&] { return server.Probe().Budget().HeldBytes() > 0 && server.Probe().Lobby().CarriedBytes() > 0; }));
+  }
+  ASSERT_TRUE(server.PumpUntil([&] { return server.Form().ServerSocket().ConnectionCount() == 0; }));
+  EXPECT_EQ(server.Probe().Budget().HeldBytes(), 0u);
+  EXPECT_EQ(server.Probe().Lobby().CarriedBytes(), 0u);
+  ASSERT_TRUE(server.PumpUntil([&] { return ReadWholeFile(kToday).find("Ann") != std::string::npos; }));
+  server.Pump(50ms);
+  EXPECT_EQ(ReadWholeFile(kToday), "14:07:09,Ann,127.0.0.2,host.example\r\n") << "Ann2 waited behind the login, and went with it";
+  EXPECT_EQ(server.Probe().UserList().Count(), 0);
+  EXPECT_TRUE(server.FErrors.empty());
+}
+
 TEST(LoginLookup, ClosesAConnectionThatPilesUpMessagesBehindItsLogin) {
   TFakeDnsThread dns({{"127.0.0.1", TFakeDnsServer::Silent()}});
   TLoginServer server(WithLookup(dns, 5s));

@@ -1,6 +1,7 @@
 // The socket layer's bounds: deadlines, held reads, admission caps and the memory budget.
 #include "net/Admission.h"
 #include "net/Delay.h"
+#include "net/ConnectionSession.h"
 #include "net/MemoryBudget.h"
 #include "net/NetFixture.h"
 
@@ -159,6 +160,42 @@ TEST(MemoryBudget, ClosesTheLargestHoldersUntilTheRestFit) {
   EXPECT_EQ(net.FListener.ClosesByCause().at(TMemoryBudget::kClosedOverBudget), 1u);
   net.FLoop.RunEvent([&] { budget.Hold(*middle.ServerSide(), 0); });
   EXPECT_EQ(budget.HeldBytes(), 10u);
+}
+
+// What a connection holds goes with it, nobody giving it back by hand: its share of the
+// budget when it closes, its session once its disconnect handling has ended (or when the
+// listener drops it); a budget that goes first leaves no connection pointing at it.
+TEST(MemoryBudget, AConnectionTakesItsShareAndSessionAlongWhenItGoes) {
+  TNetFixture net;
+  struct TProbe : TConnectionSession {
+    explicit TProbe(int& gone) : FGone(gone) {}
+    ~TProbe() override { ++FGone; }
+    int& FGone;
+  };
+  int gone = 0;
+  bool sessionInDeparture = false;
+  net.OnDisconnect = [&](TConnection& connection) { sessionInDeparture = connection.Session() != nullptr && gone == 0; };
+  auto budget = std::make_unique<TMemoryBudget>(1000);
+  TTestClient leaving(net, net.Port()), staying(net, net.Port()), other(net, net.Port());
+  net.FLoop.RunEvent([&] {
+    leaving.ServerSide()->SetSession(std::make_unique<TProbe>(gone));
+    staying.ServerSide()->SetSession(std::make_unique<TProbe>(gone));
+    budget->Hold(*leaving.ServerSide(), 100);
+    budget->Hold(*staying.ServerSide(), 30);
+    budget->Hold(*other.ServerSide(), 5);
+  });
+  EXPECT_EQ(budget->HeldBytes(), 135u);
+  leaving.Close();
+  ASSERT_TRUE(net.PumpUntil([&] { return net.FDisconnected.size() == 1; }));
+  EXPECT_TRUE(sessionInDeparture) << "the disconnect handling still finds the session";
+  EXPECT_EQ(gone, 1) << "and it has gone once the handling ended";
+  EXPECT_EQ(budget->HeldBytes(), 35u) << "the share went with the connection";
+  net.FLoop.RunEvent([&] { budget->Hold(*other.ServerSide(), 0); });
+  EXPECT_EQ(budget->HeldBytes(), 30u);
+  budget.reset();
+  net.FListener.Close();
+  EXPECT_EQ(gone, 2) << "a listener that drops its connections drops their sessions";
+  EXPECT_TRUE(net.FErrors.empty());
 }
 
 // The choice by address: shares as {address, bytes}, the indexes chosen in order.

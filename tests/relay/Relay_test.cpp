@@ -324,3 +324,21 @@ TEST(Relay, APartnerThatStopsReadingHoldsItsSenderBackAndLosesNothing) {
 }
 
 }  // namespace
+
+// A relay connection links to its user's record, never owns it: once the records have
+// gone without a departure (the registry cleared as the server stops), a chunk of a
+// still-open relay connection reaches nobody, and its close tells nobody.
+TEST(Relay, ABoundConnectionWhoseRecordsWentReachesNobody) {
+  TPairedDuel duel;
+  auto relayA = duel.Connect("A");
+  auto relayB = duel.Connect("B");
+  relayA->Send("before\r\n");
+  EXPECT_EQ(relayB->ReadRaw(8), "before\r\n");
+  duel.Server.RunEvent([&] { duel.Server.Probe().UserList().Clear(); });
+  relayA->Send("A,after\r\n");
+  EXPECT_TRUE(relayB->Silent(100ms)) << "the partner's record has gone";
+  relayA->Close();
+  ASSERT_TRUE(duel.Server.PumpUntil([&] { return duel.Server.Form().DuelServerSocket().ConnectionCount() == 1; }));
+  EXPECT_TRUE(relayB->Silent(50ms)) << "no notice from a user who is not there";
+  EXPECT_TRUE(duel.Server.FErrors.empty());
+}

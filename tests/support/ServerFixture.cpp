@@ -1,5 +1,7 @@
 #include "support/ServerFixture.h"
 
+#include "lobby/Lobby.h"
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -64,7 +66,7 @@ std::vector<TConnection*> TServerFixture::AllConnections() const {
 }
 
 void TServerFixture::Register(TTestClient& client, std::string_view name, std::string_view status, std::string_view wait) {
-  RunEvent([&] { Probe().UserList().AddUser(name, client.ServerSide(), status, wait); });
+  RunEvent([&] { Probe().Lobby().RegisterUser(name, *client.ServerSide(), status, wait); });
 }
 
 void TServerFixture::Pump(std::chrono::milliseconds duration) {
