@@ -41,6 +41,10 @@ constexpr TPlanRow kCrowdPlan[] = {
     {TAttack::BudgetSquatter, 1104, 1, 16},
     {TAttack::RelayHolder, 128, 1, 1},
 };
+/// Run only when named: the crowd's users without their chat, for comparison.
+constexpr TPlanRow kControlPlan[] = {
+    {TAttack::CrowdIdle, 160, 1, 16},
+};
 /// A crowd chatter's line, about 319 bytes with its name and terminator.
 constexpr std::size_t kCrowdChatPad = 280;
 /// Crowd chat lines a second from each chatter: the server's default message rate.
@@ -209,6 +213,9 @@ THostileCrowd::THostileCrowd(std::size_t greedyCap, const std::vector<TAttack>& 
     add(row.FKind, row.FGroups, row.FMembers, row.FGroupsPerAddress);
   for (const TPlanRow& row : kCrowdPlan)
     add(row.FKind, row.FGroups, row.FMembers, row.FGroupsPerAddress);
+  if (!kinds.empty())
+    for (const TPlanRow& row : kControlPlan)
+      add(row.FKind, row.FGroups, row.FMembers, row.FGroupsPerAddress);
   add(TAttack::NeverLogin, kAttackers - planned, 1, kNeverLoginPerAddress);
 }
 
@@ -219,7 +226,7 @@ const char* THostileCrowd::Name(TAttack kind) {
                                                    "quote-trickle", "bad-integer", "huge-login",  "chat-flood",
                                                    "info-flood",  "relay-hoarder", "name-reuse",  "greedy",
                                                    "connect-churn", "status-flip", "crowd-chat",
-                                                   "budget-squatter", "relay-holder"};
+                                                   "budget-squatter", "relay-holder", "crowd-idle"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 
@@ -632,9 +639,10 @@ void THostileCrowd::Tick(TAttacker& attacker, double elapsed) {
     }
     break;
   case TAttack::CrowdChat:
+  case TAttack::CrowdIdle:
     if (attacker.FStep == 0) {
       attacker.FStep = 1;
-      attacker.FNameA = "Cc" + Number(attacker.FIndex, 5);
+      attacker.FNameA = (attacker.FKind == TAttack::CrowdChat ? "Cc" : "Ci") + Number(attacker.FIndex, 5);
       if ((socket[kLobbyA] = Open(attacker, kLobbyPort, true))) {
         Queue(*socket[kLobbyA], Login(attacker.FNameA));
         AddWatch(socket[kLobbyA], "Admin,IPAddressCheck,");
@@ -642,7 +650,8 @@ void THostileCrowd::Tick(TAttacker& attacker, double elapsed) {
     } else if (attacker.FStep == 1 && Seen(socket[kLobbyA], 0)) {
       attacker.FStep = 2;
       attacker.FNext = elapsed;
-    } else if (attacker.FStep == 2 && elapsed >= attacker.FNext && Usable(socket[kLobbyA]) && socket[kLobbyA]->Pending() < kFloodBacklog) {
+    } else if (attacker.FKind == TAttack::CrowdChat && attacker.FStep == 2 && elapsed >= attacker.FNext && Usable(socket[kLobbyA]) &&
+               socket[kLobbyA]->Pending() < kFloodBacklog) {
       Queue(*socket[kLobbyA], attacker.FNameA + ",Chat,\"" + Number(attacker.FCount++, 6) + " " + std::string(kCrowdChatPad, 'c') + "\",</END>\r\n");
       attacker.FNext = std::max(attacker.FNext, elapsed - 1) + 1 / kCrowdChatRate;
     }

@@ -28,8 +28,11 @@ enum class TAttack {
   CrowdChat,
   BudgetSquatter,
   RelayHolder,
+  /// Not an attack: crowd-chat's users, logged in and reading, but silent. Run only when
+  /// named, it shows what a lobby that much bigger costs the ordinary users by itself.
+  CrowdIdle,
 };
-inline constexpr std::size_t kAttackKinds = 17;
+inline constexpr std::size_t kAttackKinds = 18;
 
 /// What the clients of one kind achieved; "closed" counts connections the server ended
 /// after accepting them, "held" those still open when the attack stopped.
