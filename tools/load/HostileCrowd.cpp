@@ -456,6 +456,16 @@ void THostileCrowd::Ready(TAttackSocket& socket, std::uint32_t events) {
     Flush(socket);
 }
 
+void THostileCrowd::StartLogin(TAttacker& attacker, std::string name) {
+  attacker.FStep = 1;
+  attacker.FNameA = std::move(name);
+  TAttackSocket*& lobby = attacker.FSocket[kLobbyA];
+  if ((lobby = Open(attacker, kLobbyPort, true))) {
+    Queue(*lobby, Login(attacker.FNameA));
+    AddWatch(lobby, "Admin,IPAddressCheck,");
+  }
+}
+
 void THostileCrowd::Tick(TAttacker& attacker, double elapsed) {
   if (elapsed < attacker.FStart)
     return;
@@ -523,12 +533,7 @@ void THostileCrowd::Tick(TAttacker& attacker, double elapsed) {
   case TAttack::InfoFlood: {
     const bool chat = attacker.FKind == TAttack::ChatFlood;
     if (attacker.FStep == 0) {
-      attacker.FStep = 1;
-      attacker.FNameA = (chat ? "Fc" : "Fi") + Number(attacker.FIndex, 5);
-      if ((socket[kLobbyA] = Open(attacker, kLobbyPort, true))) {
-        Queue(*socket[kLobbyA], Login(attacker.FNameA));
-        AddWatch(socket[kLobbyA], "Admin,IPAddressCheck,");
-      }
+      StartLogin(attacker, (chat ? "Fc" : "Fi") + Number(attacker.FIndex, 5));
     } else if (Seen(socket[kLobbyA], 0) && Usable(socket[kLobbyA]) && socket[kLobbyA]->Pending() < kFloodBacklog) {
       std::string lines;
       for (int i = 0; i < 256; ++i, ++attacker.FCount) {
@@ -620,12 +625,7 @@ void THostileCrowd::Tick(TAttacker& attacker, double elapsed) {
     break;
   case TAttack::StatusFlip:
     if (attacker.FStep == 0) {
-      attacker.FStep = 1;
-      attacker.FNameA = "Sf" + Number(attacker.FIndex, 5);
-      if ((socket[kLobbyA] = Open(attacker, kLobbyPort, true))) {
-        Queue(*socket[kLobbyA], Login(attacker.FNameA));
-        AddWatch(socket[kLobbyA], "Admin,IPAddressCheck,");
-      }
+      StartLogin(attacker, "Sf" + Number(attacker.FIndex, 5));
     } else if (attacker.FStep == 1 && Seen(socket[kLobbyA], 0)) {
       attacker.FStep = 2;
       attacker.FNext = elapsed;
@@ -641,12 +641,7 @@ void THostileCrowd::Tick(TAttacker& attacker, double elapsed) {
   case TAttack::CrowdChat:
   case TAttack::CrowdIdle:
     if (attacker.FStep == 0) {
-      attacker.FStep = 1;
-      attacker.FNameA = (attacker.FKind == TAttack::CrowdChat ? "Cc" : "Ci") + Number(attacker.FIndex, 5);
-      if ((socket[kLobbyA] = Open(attacker, kLobbyPort, true))) {
-        Queue(*socket[kLobbyA], Login(attacker.FNameA));
-        AddWatch(socket[kLobbyA], "Admin,IPAddressCheck,");
-      }
+      StartLogin(attacker, (attacker.FKind == TAttack::CrowdChat ? "Cc" : "Ci") + Number(attacker.FIndex, 5));
     } else if (attacker.FStep == 1 && Seen(socket[kLobbyA], 0)) {
       attacker.FStep = 2;
       attacker.FNext = elapsed;

@@ -97,6 +97,9 @@ private:
   void Tick(TAttacker& attacker, double elapsed);
   /// Opens a connection for the attacker from its address (or from, when given).
   TAttackSocket* Open(TAttacker& attacker, std::uint16_t port, bool reads, std::uint32_t from = 0);
+  /// Opens the attacker's lobby connection and logs it in under name (step 1; the address
+  /// check that ends the login is watched for).
+  void StartLogin(TAttacker& attacker, std::string name);
   void Queue(TAttackSocket& socket, std::string_view bytes);
   void Flush(TAttackSocket& socket);
   void Receive(TAttackSocket& socket);
