@@ -39,6 +39,8 @@ TConnection::~TConnection() = default;
 
 const std::string& TConnection::PeerAddress() const { return FConnected ? FPeerText : kNoAddress; }
 
+std::size_t TConnection::ConnectionsFromItsAddress() const { return FListener.ConnectionsFrom(FPeer); }
+
 const TPeerAddress& TConnection::Peer() const { return FConnected ? FPeer : kNoPeer; }
 
 void TConnection::Send(TFrame frame) {

@@ -54,6 +54,8 @@ public:
   /// The peer's address; none once closed.
   const TPeerAddress& Peer() const;
   TListener& Listener() const { return FListener; }
+  /// This connection and the others its listener holds from the same address.
+  std::size_t ConnectionsFromItsAddress() const;
 
   /// Queues bytes; they leave at the end of the current turn. Does nothing once closed or
   /// once a close has been requested. Never closes inline (see the contract above).
@@ -105,6 +107,7 @@ public:
 
 private:
   friend class TListener;
+  friend class TEventLoop;
   /// Closes without any disconnect handling (the listener itself is closing).
   void Drop();
   /// What was kept of the connection goes: after its disconnect handling, or with a Drop
@@ -129,6 +132,8 @@ private:
   std::string FPeerText;
   bool FConnected = true;
   bool FFlushScheduled = false;
+  /// The event loop's round that last wrote this connection.
+  std::uint64_t FFlushedInRound = 0;
   bool FWaitingWritable = false;
   bool FCloseScheduled = false;
   bool FReadsHeld = false;

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -66,14 +67,12 @@ void TEventLoop::RunPass(bool yield) {
   // until nothing is left. The depth guard makes those departures part of the pass.
   ++FDepth;
   for (;;) {
+    JoinRound();
     if (FFlushingIndex == FFlushing.size()) {
-      if (FFlushing.empty() && !FPendingFlush.empty()) {
-        FFlushing.swap(FPendingFlush);
-        continue;
-      }
       // Every write of this round is done (or there was none): now the closes.
       FFlushing.clear();
       FFlushingIndex = 0;
+      ++FRound;
       std::vector<std::shared_ptr<TConnection>> close;
       close.swap(FPendingClose);
       for (auto& connection : close) {
@@ -88,11 +87,14 @@ void TEventLoop::RunPass(bool yield) {
       continue;
     }
     const std::size_t end = yield ? std::min(FFlushing.size(), FFlushingIndex + kPassStretch) : FFlushing.size();
-    while (FFlushingIndex < end)
-      FFlushing[FFlushingIndex++]->Flush();
+    while (FFlushingIndex < end) {
+      TConnection& connection = *FFlushing[FFlushingIndex++].FConnection;
+      connection.FFlushedInRound = FRound;
+      connection.Flush();
+    }
     if (FFlushingIndex < FFlushing.size()) {
       // A long pass: what became ready meanwhile runs first, and the lines it queues
-      // join the connections not yet written.
+      // join the connections not yet written, in their place by rank.
       --FDepth;
       PostPass();
       return;
@@ -101,6 +103,29 @@ void TEventLoop::RunPass(bool yield) {
   --FDepth;
   FPassScheduled = false;
   FGraveyard.clear();
+}
+
+void TEventLoop::JoinRound() {
+  // A connection already written in this round waits for the next: each round writes a
+  // connection once, so it ends, and the closes behind it run, however busy the loop.
+  const auto later = std::stable_partition(FPendingFlush.begin(), FPendingFlush.end(),
+                                           [round = FRound](const auto& connection) { return connection->FFlushedInRound != round; });
+  if (later == FPendingFlush.begin())
+    return;
+  FFlushing.erase(FFlushing.begin(), FFlushing.begin() + static_cast<std::ptrdiff_t>(FFlushingIndex));
+  FFlushingIndex = 0;
+  const std::size_t waiting = FFlushing.size();
+  for (auto it = FPendingFlush.begin(); it != later; ++it) {
+    const std::size_t rank = (*it)->ConnectionsFromItsAddress();
+    FFlushing.push_back({rank, std::move(*it)});
+  }
+  FPendingFlush.erase(FPendingFlush.begin(), later);
+  // Those from addresses holding fewer connections are written first: under load a crowd
+  // behind one address waits behind everybody else, not the other way round.
+  const auto byRank = [](const TQueuedFlush& a, const TQueuedFlush& b) { return a.FRank < b.FRank; };
+  const auto joined = FFlushing.begin() + static_cast<std::ptrdiff_t>(waiting);
+  std::stable_sort(joined, FFlushing.end(), byRank);
+  std::inplace_merge(FFlushing.begin(), joined, FFlushing.end(), byRank);
 }
 
 void TEventLoop::LendQueue(std::vector<TFrame>& queue) {

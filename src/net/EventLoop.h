@@ -2,6 +2,7 @@
 #include "net/Frame.h"
 
 #include <boost/asio/io_context.hpp>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,8 +16,9 @@ class TConnection;
 /// connection however many messages it got), then the closes they caused run (which may
 /// queue more). A pass over many connections lets the events that became ready meanwhile
 /// run between its stretches, so what they queue still goes out with the connections the
-/// pass has not reached yet. Single-threaded: every handler runs on the thread that runs
-/// the io_context.
+/// pass has not reached yet. A round writes the connections of addresses holding fewer
+/// connections first, and each connection once, so it ends however busy the loop is.
+/// Single-threaded: every handler runs on the thread that runs the io_context.
 class TEventLoop {
 public:
   explicit TEventLoop(boost::asio::io_context& io);
@@ -66,9 +68,19 @@ private:
   boost::asio::io_context& FIo;
   int FDepth = 0;
   std::vector<std::shared_ptr<TConnection>> FPendingFlush;
-  /// The connections of the pass under way, written up to FFlushingIndex.
-  std::vector<std::shared_ptr<TConnection>> FFlushing;
+  struct TQueuedFlush {
+    /// Connections from the same address: the fewer, the sooner written.
+    std::size_t FRank;
+    std::shared_ptr<TConnection> FConnection;
+  };
+  /// Moves what was queued since into the round under way, in rank order, unless the
+  /// round has already written it.
+  void JoinRound();
+  /// The connections of the round under way, written up to FFlushingIndex.
+  std::vector<TQueuedFlush> FFlushing;
   std::size_t FFlushingIndex = 0;
+  /// Counts the rounds; a connection notes the one that last wrote it.
+  std::uint64_t FRound = 1;
   std::vector<std::shared_ptr<TConnection>> FPendingClose;
   std::vector<std::shared_ptr<TConnection>> FGraveyard;
   bool FPassScheduled = false;

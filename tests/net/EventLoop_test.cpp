@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -39,6 +41,74 @@ TEST(EventLoop, ALongPassLetsReadyEventsInAndEveryoneGetsAllInOrder) {
   for (auto& client : clients)
     EXPECT_EQ(client->ReadRaw(10), "one\r\ntwo\r\n");
   EXPECT_EQ(stillQueuedWhenTheEventRan, kClients - TEventLoop::kPassStretch);
+}
+
+// Under load a pass writes the connections of addresses holding fewer connections first:
+// a crowd of connections from one address, queued before a lone user's, waits behind it.
+TEST(EventLoop, APassWritesTheAddressesHoldingFewerConnectionsFirst) {
+  TNetFixture net;
+  std::vector<std::unique_ptr<TTestClient>> crowd;
+  for (std::size_t i = 0; i < TEventLoop::kPassStretch + 1; ++i)
+    crowd.push_back(std::make_unique<TTestClient>(net, net.Port(), "127.0.0.1"));
+  TTestClient lone(net, net.Port(), "127.0.0.2");
+
+  net.FLoop.RunEvent([&] {
+    for (auto& client : crowd)
+      client->ServerSide()->Send("crowd\r\n");
+    lone.ServerSide()->Send("lone\r\n");
+  });
+  bool loneWritten = false, crowdStillQueued = false;
+  // Ready behind the pass's first stretch.
+  boost::asio::post(net.FIo, [&] {
+    loneWritten = lone.ServerSide()->QueuedBytes() == 0;
+    crowdStillQueued = crowd.back()->ServerSide()->QueuedBytes() > 0;
+  });
+  EXPECT_EQ(lone.ReadRaw(6), "lone\r\n");
+  for (auto& client : crowd)
+    EXPECT_EQ(client->ReadRaw(7), "crowd\r\n");
+  EXPECT_TRUE(loneWritten);
+  EXPECT_TRUE(crowdStillQueued);
+}
+
+// However many lone users keep getting lines between the stretches of a pass, a round
+// writes each connection once: the crowd behind them is still written, and the close
+// asked for in the round still runs while the stream goes on.
+TEST(EventLoop, EveryRoundEndsWhileLinesKeepComingForTheFirstInLine) {
+  TNetFixture net;
+  std::vector<std::unique_ptr<TTestClient>> lone, crowd;
+  for (std::size_t i = 0; i < TEventLoop::kPassStretch + 8; ++i)
+    lone.push_back(std::make_unique<TTestClient>(net, net.Port(), "127.0.1." + std::to_string(i + 1)));
+  for (std::size_t i = 0; i < 8; ++i)
+    crowd.push_back(std::make_unique<TTestClient>(net, net.Port(), "127.0.0.1"));
+
+  net.FLoop.RunEvent([&] {
+    for (auto& client : lone)
+      client->ServerSide()->Send("x\r\n");
+    for (auto& client : crowd)
+      client->ServerSide()->Send("crowd\r\n");
+    crowd.front()->ServerSide()->RequestClose();
+  });
+  std::size_t streamed = 0, streamedWhenClosed = 0;
+  bool over = false;
+  std::function<void()> stream = [&] {
+    if (over)
+      return;
+    net.FLoop.RunEvent([&] {
+      for (auto& client : lone)
+        client->ServerSide()->Send("x\r\n");
+    });
+    if (net.FDisconnected.empty())
+      streamedWhenClosed = ++streamed;
+    if (streamed < 50 && net.FDisconnected.empty())
+      boost::asio::post(net.FIo, stream);
+  };
+  boost::asio::post(net.FIo, stream);
+  for (std::size_t i = 1; i < crowd.size(); ++i)
+    EXPECT_EQ(crowd[i]->ReadRaw(7), "crowd\r\n");
+  net.PumpUntil([&] { return !net.FDisconnected.empty(); });
+  over = true;
+  ASSERT_EQ(net.FDisconnected.size(), 1u);
+  EXPECT_LT(streamedWhenClosed, 10u);
 }
 
 // What one event queues leaves in one write once the event has ended, never during it.
