@@ -30,6 +30,7 @@ constexpr std::size_t kGreedyCap = 8000;
 
 struct TPhase {
   std::vector<double> FLatencies;
+  std::vector<double> FArrivalLatencies;
   std::uint64_t FSent = 0;
   std::uint64_t FLinesLost = 0;
   std::size_t FUsersLost = 0;
@@ -75,6 +76,7 @@ TOrdinaryUsers::TOrdinaryUsers(TLobbyRun& run) : FRun(run), FLost(kOrdinaryUsers
     auto user = std::make_unique<TLoadClient>(TLoadClient::ConnectFrom(LoopbackAddress(3, 0, static_cast<unsigned>(i + 1)), kLobbyPort));
     user->FName = std::to_string(TLoadClient::kFirstUserNumber + i).insert(0, 1, 'U');
     user->FParseChat = true;
+    user->FStampArrivals = true;
     user->SendText(user->FName + ",NewUser, ,WaitOK,0,</END>\r\n");
     epoll_event event{};
     event.events = EPOLLIN;
@@ -120,6 +122,7 @@ void TOrdinaryUsers::Chat(TPhase& phase, std::chrono::milliseconds duration, con
   std::vector<std::uint32_t> sentBy(FUsers.size(), 0);
   for (auto& user : FUsers) {
     user->FLatencies.clear();
+    user->FArrivalLatencies.clear();
     user->FChatFrom.assign(FUsers.size(), 0);
   }
   std::vector<std::uint64_t> bytesBefore;
@@ -174,6 +177,7 @@ void TOrdinaryUsers::Chat(TPhase& phase, std::chrono::milliseconds duration, con
     phase.FUserBytesMean /= static_cast<double>(kept);
   for (std::size_t r = 0; r < FUsers.size(); ++r) {
     phase.FLatencies.insert(phase.FLatencies.end(), FUsers[r]->FLatencies.begin(), FUsers[r]->FLatencies.end());
+    phase.FArrivalLatencies.insert(phase.FArrivalLatencies.end(), FUsers[r]->FArrivalLatencies.begin(), FUsers[r]->FArrivalLatencies.end());
     for (std::size_t s = 0; s < FUsers.size(); ++s)
       if (!FLost[r] && !FLost[s] && FUsers[r]->FChatFrom[s] < sentBy[s])
         phase.FLinesLost += sentBy[s] - FUsers[r]->FChatFrom[s];
@@ -220,9 +224,10 @@ void PrintPhase(const char* name, const TPhase& phase, const std::string& tail) 
   char losses[64] = "";
   if (phase.FUsersLost > 0)
     std::snprintf(losses, sizeof losses, " users_lost_at_s=%.1f-%.1f", phase.FFirstLoss, phase.FLastLoss);
-  std::printf("hostile  %-9s p50=%.2fms p99=%.2fms samples=%zu lines_sent=%llu lines_lost=%llu users_lost=%zu%s server_cpu_s=%.2f "
+  std::printf("hostile  %-9s p50=%.2fms p99=%.2fms arrival_p50=%.2fms arrival_p99=%.2fms samples=%zu lines_sent=%llu lines_lost=%llu users_lost=%zu%s server_cpu_s=%.2f "
               "user_kB/s(mean/max)=%.1f/%.1f rss_MiB(before/peak/after)=%.1f/%.1f/%.1f fds(before/peak/after)=%zu/%zu/%zu tool_longest_round=%.1fms%s\n",
-              name, Percentile(phase.FLatencies, 0.5) * 1e3, Percentile(phase.FLatencies, 0.99) * 1e3, phase.FLatencies.size(),
+              name, Percentile(phase.FLatencies, 0.5) * 1e3, Percentile(phase.FLatencies, 0.99) * 1e3,
+              Percentile(phase.FArrivalLatencies, 0.5) * 1e3, Percentile(phase.FArrivalLatencies, 0.99) * 1e3, phase.FLatencies.size(),
               static_cast<unsigned long long>(phase.FSent), static_cast<unsigned long long>(phase.FLinesLost), phase.FUsersLost, losses,
               phase.FServerCpu, phase.FUserBytesMean / 1e3, phase.FUserBytesMax / 1e3, MiB(phase.FBefore.FRssBytes), MiB(phase.FPeak.FRssBytes), MiB(phase.FAfter.FRssBytes),
               phase.FBefore.FDescriptors, phase.FPeak.FDescriptors, phase.FAfter.FDescriptors, phase.FLongestRound * 1e3, tail.c_str());
@@ -274,12 +279,16 @@ void HostileScenario(const std::string& binary, const std::string& kinds) {
   attacked.FPeak = sampler.TakePeak();
   attacked.FAfter = sampler.Now();
   const double newcomer = NewcomerLoginSeconds();
-  const double quietP99 = Percentile(quiet.FLatencies, 0.99), attackedP99 = Percentile(attacked.FLatencies, 0.99);
-  char tail[96];
+  const auto p99Ratio = [&](std::vector<double> TPhase::*latencies) {
+    const double quietP99 = Percentile(quiet.*latencies, 0.99);
+    return quietP99 > 0 ? Percentile(attacked.*latencies, 0.99) / quietP99 : 0.0;
+  };
+  char login[48] = " newcomer_login_after=FAILED(5s)";
   if (newcomer >= 0)
-    std::snprintf(tail, sizeof tail, " newcomer_login_after=%.1fms p99_ratio=%.2f", newcomer * 1e3, quietP99 > 0 ? attackedP99 / quietP99 : 0.0);
-  else
-    std::snprintf(tail, sizeof tail, " newcomer_login_after=FAILED(5s) p99_ratio=%.2f", quietP99 > 0 ? attackedP99 / quietP99 : 0.0);
+    std::snprintf(login, sizeof login, " newcomer_login_after=%.1fms", newcomer * 1e3);
+  char tail[128];
+  std::snprintf(tail, sizeof tail, "%s p99_ratio=%.2f arrival_p99_ratio=%.2f", login, p99Ratio(&TPhase::FLatencies),
+                p99Ratio(&TPhase::FArrivalLatencies));
   PrintPhase("attacked", attacked, tail);
   if (const std::string end = run.ServerEnd(); !end.empty())
     std::printf("hostile  server    %s\n", end.c_str());

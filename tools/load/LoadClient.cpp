@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -195,10 +197,44 @@ void TLoadClient::SendText(std::string_view text) {
   }
 }
 
+ssize_t TLoadClient::Receive(char* buffer, std::size_t size) {
+  if (!FStampArrivals)
+    return ::recv(FFd, buffer, size, 0);
+  if (!FStampsOn) {
+    const int on = 1;
+    ::setsockopt(FFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    FStampsOn = true;
+  }
+  iovec vector{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(FFd, &message, 0);
+  // For TCP the stamp is the arrival of the last segment the read took: for the lines
+  // of earlier segments it is late, never early.
+  FArrivalNanos = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); n > 0 && c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+      continue;
+    timespec stamp;
+    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    // The stamp is on the real-time clock; the lines carry the steady clock.
+    timespec real, steady;
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_MONOTONIC, &steady);
+    const auto nanos = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+    FArrivalNanos = nanos(stamp) - nanos(real) + nanos(steady);
+  }
+  return n;
+}
+
 bool TLoadClient::Drain() {
   static char buffer[1 << 16];
   for (;;) {
-    ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+    ssize_t n = Receive(buffer, sizeof buffer);
     if (n == 0)
       return false;
     if (n < 0)
@@ -248,6 +284,8 @@ void TLoadClient::HandleLine(std::string_view head, std::uint64_t length) {
       std::int64_t sentAt = 0;
       std::from_chars(head.data() + 20, head.data() + head.size(), sentAt);
       FLatencies.push_back(static_cast<double>(NowNanos() - sentAt) * 1e-9);
+      if (FArrivalNanos != 0)
+        FArrivalLatencies.push_back(static_cast<double>(FArrivalNanos - sentAt) * 1e-9);
     }
   } else if (head.starts_with("Admin,IPAddressCheck,")) {
     FSawAddressCheck = true;

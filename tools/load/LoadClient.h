@@ -69,6 +69,10 @@ public:
   /// Every byte received.
   std::uint64_t FBytes = 0;
   std::vector<double> FLatencies;
+  /// With FStampArrivals: each chat line's latency up to the kernel's time of arrival of
+  /// the read that brought it, which the tool's own scheduling does not move.
+  bool FStampArrivals = false;
+  std::vector<double> FArrivalLatencies;
   /// When sized, chat lines counted by sender: "U" + (kFirstUserNumber + i) counts in [i].
   std::vector<std::uint32_t> FChatFrom;
   static constexpr unsigned kFirstUserNumber = 10000;
@@ -77,6 +81,11 @@ private:
   /// Only this much of a line's head is looked at.
   static constexpr std::size_t kHeadBytes = 64;
   void HandleLine(std::string_view head, std::uint64_t length);
+  /// recv, or recvmsg with the arrival stamp into FArrivalNanos.
+  ssize_t Receive(char* buffer, std::size_t size);
+  /// On the steady clock.
+  std::int64_t FArrivalNanos = 0;
+  bool FStampsOn = false;
   /// The count field that starts rest, into FLastStatusCount.
   void ReadStatusCount(std::string_view rest);
   std::string FHead;
