@@ -118,7 +118,7 @@ void TChatSpool::Compact() {
 
 void TChatSpool::Sync() {
   if (FFd >= 0)
-    ::fdatasync(FFd);
+    FDiskSync.SyncSoon(FFd);
 }
 
 void TChatSpool::Remove() {

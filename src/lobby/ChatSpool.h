@@ -1,4 +1,5 @@
 #pragma once
+#include "lobby/DiskSync.h"
 #include "net/Delay.h"
 
 #include <cstddef>
@@ -14,7 +15,7 @@ class TEventLoop;
 
 /// The chat history on disk while the server runs, so a crash loses no chat line: each
 /// line is appended as it is added (one write, no fsync of its own; the file is synced
-/// at most once a second). A clean stop writes the transcript and removes it; a start
+/// at most once a second, on a thread of its own). A clean stop writes the transcript and removes it; a start
 /// that finds one left writes it out as the transcript of the run that left it.
 class TChatSpool {
 public:
@@ -63,4 +64,5 @@ private:
   int FFd = -1;
   std::uint64_t FBytes = 0;
   TDelay FSyncDelay;
+  TDiskSync FDiskSync;
 };
