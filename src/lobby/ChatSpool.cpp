@@ -4,6 +4,9 @@
 #include "lobby/ChatHistory.h"
 #include "lobby/Transcript.h"
 #include "lobby/TextFile.h"
+#include "net/EventLoop.h"
+
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,11 +47,15 @@ TLocalTime LocalTimeOf(std::time_t when) {
 
 TChatSpool::TChatSpool(TEventLoop& loop, const TChatHistory& history, std::string path,
                        std::function<void(const std::string&)> onError)
-    : FHistory(history), FPath(std::move(path)), FOnError(std::move(onError)), FSyncDelay(loop) {}
+    : FLoop(loop), FHistory(history), FPath(std::move(path)), FOnError(std::move(onError)), FSyncDelay(loop) {}
 
-TChatSpool::~TChatSpool() { Close(); }
+TChatSpool::~TChatSpool() {
+  AbandonCompaction();
+  Close();
+}
 
 void TChatSpool::Open() {
+  AbandonCompaction();
   Close();
   OpenFile(O_TRUNC);
 }
@@ -72,14 +79,25 @@ void TChatSpool::Close() {
 }
 
 void TChatSpool::Append(std::string_view line) {
-  // A spool that could not be opened is tried again (after the history's lines so far).
-  if (FFd < 0) {
-    Compact();
-    return;
-  }
   std::string record;
   record.reserve(line.size() + 2);
   record.append(line).append("\r\n");
+  // While a compaction is under way the line goes to both files: whichever is the spool
+  // when a crash comes holds it.
+  if (FCompactFd >= 0) {
+    if (WriteAll(FCompactFd, record)) {
+      FCompactBytes += record.size();
+    } else {
+      AbandonCompaction();
+      Fail(FormatText(kCannotCreateFile, CompactPath()) + ": " + std::strerror(errno));
+    }
+  }
+  // A spool that could not be opened is tried again (after the history's lines so far).
+  if (FFd < 0) {
+    if (FCompactFd < 0)
+      Compact();
+    return;
+  }
   if (!WriteAll(FFd, record)) {
     Fail(FormatText(kCannotCreateFile, FPath) + ": " + std::strerror(errno));
     // Whatever part of the line went in, the whole history goes in anew next time.
@@ -88,7 +106,7 @@ void TChatSpool::Append(std::string_view line) {
   }
   FBytes += record.size();
   // Bounded like the history: older lines than it keeps would never reach a transcript.
-  if (FBytes > kCompactFactor * std::max<std::size_t>(FHistory.Bytes(), 4096)) {
+  if (FCompactFd < 0 && FBytes > kCompactFactor * std::max<std::size_t>(FHistory.Bytes(), 4096)) {
     Compact();
     return;
   }
@@ -96,24 +114,72 @@ void TChatSpool::Append(std::string_view line) {
     FSyncDelay.Start(kSyncInterval, [this] { Sync(); });
 }
 
+std::string TChatSpool::CompactPath() const { return FPath + ".new"; }
+
 void TChatSpool::Compact() {
-  Close();
-  const std::string fresh = FPath + ".new";
+  // The history goes to a new file, synced on the disk thread: only then is it renamed
+  // over the spool (so a crash meanwhile leaves one or the other whole), and the loop
+  // never waits for the disk.
   std::string text;
   text.reserve(FHistory.Bytes() + 2 * FHistory.Count());
   for (const std::string& line : FHistory.Lines())
     text.append(line).append("\r\n");
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const bool written = fd >= 0 && WriteAll(fd, text) && ::fdatasync(fd) == 0;
-  if (fd >= 0)
-    ::close(fd);
-  // Renamed over the old only once whole, so a crash meanwhile leaves one or the other.
-  if (!written || ::rename(fresh.c_str(), FPath.c_str()) != 0) {
+  const std::string fresh = CompactPath();
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0 || !WriteAll(fd, text)) {
+    if (fd >= 0)
+      ::close(fd);
     ::unlink(fresh.c_str());
+    Close();
     Fail(FormatText(kCannotCreateFile, FPath));
     return;
   }
-  OpenFile(0);
+  FCompactFd = fd;
+  FCompactBytes = text.size();
+  const std::uint64_t compaction = ++FCompactions;
+  FDiskSync.SyncSoon(fd, [this, compaction, life = std::weak_ptr<int>(FLife)](bool synced) {
+    // On the disk thread: the rest is the loop's.
+    boost::asio::post(FLoop.Context(), [this, compaction, synced, life] {
+      if (!life.expired())
+        FLoop.RunEvent([&] { EndCompaction(compaction, synced); });
+    });
+  });
+}
+
+void TChatSpool::EndCompaction(std::uint64_t compaction, bool synced) {
+  if (compaction != FCompactions || FCompactFd < 0)
+    return;
+  const std::string fresh = CompactPath();
+  if (!synced || ::rename(fresh.c_str(), FPath.c_str()) != 0) {
+    AbandonCompaction();
+    Close();
+    Fail(FormatText(kCannotCreateFile, FPath));
+    return;
+  }
+  Close();
+  FFd = FCompactFd;
+  FBytes = FCompactBytes;
+  FCompactFd = -1;
+  // Lines that came meanwhile may have filled it again.
+  if (FBytes > kCompactFactor * std::max<std::size_t>(FHistory.Bytes(), 4096))
+    Compact();
+  else if (!FSyncDelay.Pending())
+    FSyncDelay.Start(kSyncInterval, [this] { Sync(); });
+}
+
+void TChatSpool::AbandonCompaction() {
+  if (FCompactFd < 0)
+    return;
+  ::close(FCompactFd);
+  FCompactFd = -1;
+  ++FCompactions;
+  ::unlink(CompactPath().c_str());
+}
+
+void TChatSpool::WaitForDisk() {
+  FDiskSync.Wait();
+  if (FCompactFd >= 0)
+    EndCompaction(FCompactions, ::fdatasync(FCompactFd) == 0);
 }
 
 void TChatSpool::Sync() {
@@ -122,6 +188,7 @@ void TChatSpool::Sync() {
 }
 
 void TChatSpool::Remove() {
+  AbandonCompaction();
   Close();
   ::unlink(FPath.c_str());
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ public:
   void Append(std::string_view line);
   /// Forgets the file after a clean stop has written the transcript.
   void Remove();
+  /// Waits for the disk thread and ends a compaction under way at once (tests).
+  void WaitForDisk();
 
   /// Writes out a spool that a run which did not stop cleanly left at path: as that
   /// run's transcript, named by the time of its last write (a second later while that
@@ -53,16 +56,27 @@ public:
 private:
   bool OpenFile(int flags);
   void Close();
-  /// Writes the history anew to a file renamed over the spool.
+  /// Writes the history anew to a file that replaces the spool once synced.
   void Compact();
+  void EndCompaction(std::uint64_t compaction, bool synced);
+  /// Drops the compaction under way, if any, and its file.
+  void AbandonCompaction();
+  std::string CompactPath() const;
   void Sync();
   void Fail(const std::string& what);
 
+  TEventLoop& FLoop;
   const TChatHistory& FHistory;
   std::string FPath;
   std::function<void(const std::string&)> FOnError;
   int FFd = -1;
   std::uint64_t FBytes = 0;
   TDelay FSyncDelay;
+  /// The compaction's new file while its sync is under way (-1 otherwise), its bytes,
+  /// and a count that tells a finished sync from one whose compaction was dropped.
+  int FCompactFd = -1;
+  std::uint64_t FCompactBytes = 0;
+  std::uint64_t FCompactions = 0;
+  std::shared_ptr<int> FLife = std::make_shared<int>(0);
   TDiskSync FDiskSync;
 };

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-TDiskSync::TDiskSync(std::function<void(int fd)> sync)
-    : FSync(sync ? std::move(sync) : [](int fd) { ::fdatasync(fd); }), FThread([this] { Run(); }) {}
+TDiskSync::TDiskSync(std::function<bool(int fd)> sync)
+    : FSync(sync ? std::move(sync) : [](int fd) { return ::fdatasync(fd) == 0; }), FThread([this] { Run(); }) {}
 
 TDiskSync::~TDiskSync() {
   {
@@ -15,13 +15,16 @@ TDiskSync::~TDiskSync() {
   FThread.join();
 }
 
-void TDiskSync::SyncSoon(int fd) {
+void TDiskSync::SyncSoon(int fd, std::function<void(bool synced)> done) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0)
+  if (copy < 0) {
+    if (done)
+      done(false);
     return;
+  }
   {
     std::lock_guard lock(FMutex);
-    FQueue.push_back(copy);
+    FQueue.push_back({copy, std::move(done)});
   }
   FWork.notify_one();
 }
@@ -37,12 +40,14 @@ void TDiskSync::Run() {
     FWork.wait(lock, [this] { return FStopping || !FQueue.empty(); });
     if (FQueue.empty())
       return;
-    const int fd = FQueue.front();
+    TJob job = std::move(FQueue.front());
     FQueue.pop_front();
     FBusy = true;
     lock.unlock();
-    FSync(fd);
-    ::close(fd);
+    const bool synced = FSync(job.FFd);
+    ::close(job.FFd);
+    if (job.FDone)
+      job.FDone(synced);
     lock.lock();
     FBusy = false;
     FDone.notify_all();

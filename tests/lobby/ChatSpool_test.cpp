@@ -32,7 +32,12 @@ struct TSpoolFixture {
     if (withLog)
       fs::create_directory("log");
   }
+  /// As the loop would: a compaction that a line started ends before the next line.
   void Add(const std::string& line) {
+    AddOnly(line);
+    FSpool.WaitForDisk();
+  }
+  void AddOnly(const std::string& line) {
     FHistory.Append(line);
     FSpool.Append(line);
   }
@@ -75,6 +80,35 @@ TEST(ChatSpool, StaysWithinTwiceTheHistoryAndHoldsWhatTheHistoryHolds) {
   for (const std::string& line : fixture.FHistory.Lines())
     expected.append(line).append("\r\n");
   EXPECT_EQ(ReadWholeFile(recovered->FTranscript), expected) << "the newest lines, as the history keeps them";
+}
+
+// A compaction's new file replaces the spool only once the disk thread has synced it;
+// the lines that come meanwhile go to both, so a crash at any moment finds them all.
+TEST(ChatSpool, NoLineIsLostWhileACompactionWaitsForTheDisk) {
+  TSpoolFixture fixture(8192);
+  fixture.FSpool.Open();
+  const std::string fresh = kSpool + ".new";
+  int i = 0;
+  while (!fs::exists(fresh) && i < 1000)
+    fixture.AddOnly("U" + std::to_string(i++) + " > " + std::string(100, 'x'));
+  ASSERT_TRUE(fs::exists(fresh)) << "a compaction is under way";
+  for (int more = 0; more < 5; ++more)
+    fixture.AddOnly("U" + std::to_string(i++) + " > " + std::string(100, 'y'));
+  const std::string last = "U" + std::to_string(i - 1) + " > " + std::string(100, 'y') + "\r\n";
+  EXPECT_TRUE(ReadWholeFile(kSpool).ends_with(last)) << "the spool a crash would find now";
+  EXPECT_TRUE(ReadWholeFile(fresh).ends_with(last));
+
+  fixture.FSpool.WaitForDisk();
+  EXPECT_FALSE(fs::exists(fresh));
+  fixture.Add("after");
+  EXPECT_TRUE(ReadWholeFile(kSpool).ends_with("after\r\n")) << "it goes on in the new file";
+  std::string expected;
+  for (const std::string& line : fixture.FHistory.Lines())
+    expected.append(line).append("\r\n");
+  const auto recovered = TChatSpool::Recover(kSpool, 8192);
+  ASSERT_TRUE(recovered.has_value());
+  EXPECT_TRUE(ReadWholeFile(recovered->FTranscript) == expected) << "what the history holds, nothing lost";
+  EXPECT_TRUE(fixture.FErrors.empty());
 }
 
 TEST(ChatSpool, WithoutTheLogDirectoryItReportsAndCatchesUpOnceItExists) {

@@ -29,6 +29,7 @@ TEST(DiskSync, ASlowSyncHoldsUpNobodyAndReachesTheFileThoughItMoved) {
     released.wait();
     ::fstat(fd, &reached);
     ++synced;
+    return true;
   });
 
   const int fd = ::open("spool", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
