@@ -106,10 +106,16 @@ void TChatSpool::Append(std::string_view line) {
   }
   FBytes += record.size();
   // Bounded like the history: older lines than it keeps would never reach a transcript.
-  if (FCompactFd < 0 && FBytes > kCompactFactor * std::max<std::size_t>(FHistory.Bytes(), 4096)) {
+  if (FCompactFd < 0 && OverBound()) {
     Compact();
     return;
   }
+  SyncWithinASecond();
+}
+
+bool TChatSpool::OverBound() const { return FBytes > kCompactFactor * std::max<std::size_t>(FHistory.Bytes(), 4096); }
+
+void TChatSpool::SyncWithinASecond() {
   if (!FSyncDelay.Pending())
     FSyncDelay.Start(kSyncInterval, [this] { Sync(); });
 }
@@ -161,10 +167,10 @@ void TChatSpool::EndCompaction(std::uint64_t compaction, bool synced) {
   FBytes = FCompactBytes;
   FCompactFd = -1;
   // Lines that came meanwhile may have filled it again.
-  if (FBytes > kCompactFactor * std::max<std::size_t>(FHistory.Bytes(), 4096))
+  if (OverBound())
     Compact();
-  else if (!FSyncDelay.Pending())
-    FSyncDelay.Start(kSyncInterval, [this] { Sync(); });
+  else
+    SyncWithinASecond();
 }
 
 void TChatSpool::AbandonCompaction() {

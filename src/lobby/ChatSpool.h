@@ -16,8 +16,9 @@ class TEventLoop;
 
 /// The chat history on disk while the server runs, so a crash loses no chat line: each
 /// line is appended as it is added (one write, no fsync of its own; the file is synced
-/// at most once a second, on a thread of its own). A clean stop writes the transcript and removes it; a start
-/// that finds one left writes it out as the transcript of the run that left it.
+/// at most once a second, on a thread of its own). A clean stop writes the transcript
+/// and removes it; a start that finds one left writes it out as the transcript of the
+/// run that left it.
 class TChatSpool {
 public:
   /// "log/chat.spool": not a transcript's name, so nothing takes it for one.
@@ -62,6 +63,10 @@ private:
   /// Drops the compaction under way, if any, and its file.
   void AbandonCompaction();
   std::string CompactPath() const;
+  /// Past twice the history's bytes: time to write it anew.
+  bool OverBound() const;
+  /// Has the file synced within a second, unless that is already under way.
+  void SyncWithinASecond();
   void Sync();
   void Fail(const std::string& what);
 

@@ -6,9 +6,9 @@
 
 #include <cstddef>
 #include <functional>
-#include <string>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
