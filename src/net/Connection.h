@@ -134,6 +134,9 @@ private:
   bool FFlushScheduled = false;
   /// The event loop's round that last wrote this connection.
   std::uint64_t FFlushedInRound = 0;
+  /// Released by the event loop with the crowd of shared addresses: written in the next
+  /// round without waiting again.
+  bool FCrowdTurn = false;
   bool FWaitingWritable = false;
   bool FCloseScheduled = false;
   bool FReadsHeld = false;

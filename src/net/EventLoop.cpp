@@ -9,7 +9,7 @@
 #include <iostream>
 #include <stdexcept>
 
-TEventLoop::TEventLoop(boost::asio::io_context& io) : FIo(io) {}
+TEventLoop::TEventLoop(boost::asio::io_context& io) : FIo(io), FCrowdedTimer(io) {}
 
 void TEventLoop::RunEvent(const std::function<void()>& event) {
   ++FDepth;
@@ -53,8 +53,11 @@ void TEventLoop::PostPass() {
 }
 
 void TEventLoop::FlushNow() {
-  if (FDepth == 0)
-    RunPass(false);
+  if (FDepth != 0)
+    return;
+  FBusy = false;
+  ReleaseCrowded();
+  RunPass(false);
 }
 
 void TEventLoop::KeepUntilEventEnd(std::shared_ptr<TConnection> connection) {
@@ -76,6 +79,8 @@ void TEventLoop::RunPass(bool yield) {
       close.swap(FPendingClose);
       for (auto& connection : close) {
         try {
+          // What a connection held back for its turn still goes before its close.
+          connection->Flush();
           connection->Close();
         } catch (const std::exception& error) {
           Report(error);
@@ -94,6 +99,7 @@ void TEventLoop::RunPass(bool yield) {
     if (FFlushingIndex < FFlushing.size()) {
       // A long pass: what became ready meanwhile runs first, and the lines it queues
       // join the connections not yet written, in their place by rank.
+      NoteBusy();
       --FDepth;
       PostPass();
       return;
@@ -115,16 +121,63 @@ void TEventLoop::JoinRound() {
   FFlushingIndex = 0;
   const std::size_t waiting = FFlushing.size();
   for (auto it = FPendingFlush.begin(); it != later; ++it) {
-    const std::size_t rank = (*it)->ConnectionsFromItsAddress();
+    TConnection& connection = **it;
+    const std::size_t rank = connection.ConnectionsFromItsAddress();
+    if (FBusy && rank > 1 && !connection.FCrowdTurn && !connection.CloseRequested()) {
+      FCrowded.push_back(std::move(*it));
+      continue;
+    }
+    connection.FCrowdTurn = false;
     FFlushing.push_back({rank, std::move(*it)});
   }
   FPendingFlush.erase(FPendingFlush.begin(), later);
+  if (!FCrowded.empty())
+    ArmCrowdedTimer();
   // Those from addresses holding fewer connections are written first: under load a crowd
   // behind one address waits behind everybody else, not the other way round.
   const auto byRank = [](const TQueuedFlush& a, const TQueuedFlush& b) { return a.FRank < b.FRank; };
   const auto joined = FFlushing.begin() + static_cast<std::ptrdiff_t>(waiting);
   std::stable_sort(joined, FFlushing.end(), byRank);
   std::inplace_merge(FFlushing.begin(), joined, FFlushing.end(), byRank);
+}
+
+void TEventLoop::NoteBusy() {
+  FBusy = true;
+  FLongRoundSinceTurn = true;
+  ArmCrowdedTimer();
+}
+
+void TEventLoop::ArmCrowdedTimer() {
+  if (FCrowdedTimerArmed)
+    return;
+  FCrowdedTimerArmed = true;
+  FCrowdedTimer.expires_after(FCrowdedWriteEvery);
+  FCrowdedTimer.async_wait([this, life = std::weak_ptr<int>(FLife)](boost::system::error_code ec) {
+    if (!ec && !life.expired())
+      OnCrowdedTurn();
+  });
+}
+
+void TEventLoop::OnCrowdedTurn() {
+  FCrowdedTimerArmed = false;
+  if (!FLongRoundSinceTurn)
+    FBusy = false;
+  FLongRoundSinceTurn = false;
+  ReleaseCrowded();
+  // Busy still: the next turn decides whether it has ended.
+  if (FBusy)
+    ArmCrowdedTimer();
+}
+
+void TEventLoop::ReleaseCrowded() {
+  if (FCrowded.empty())
+    return;
+  for (auto& connection : FCrowded) {
+    connection->FCrowdTurn = true;
+    FPendingFlush.push_back(std::move(connection));
+  }
+  FCrowded.clear();
+  SchedulePass();
 }
 
 void TEventLoop::LendQueue(std::vector<TFrame>& queue) {

@@ -2,6 +2,8 @@
 #include "net/Frame.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -18,6 +20,9 @@ class TConnection;
 /// run between its stretches, so what they queue still goes out with the connections the
 /// pass has not reached yet. A round writes the connections of addresses holding fewer
 /// connections first, and each connection once, so it ends however busy the loop is.
+/// While the loop is busy, a connection whose address holds others waits for the next turn
+/// of the crowd, every kCrowdedWriteEvery: its lines gather into one write, and a crowd
+/// behind a few addresses costs the loop a write per interval each, not one per line.
 /// Single-threaded: every handler runs on the thread that runs the io_context.
 class TEventLoop {
 public:
@@ -47,6 +52,12 @@ public:
 
   /// Connections a pass writes before it lets ready events in.
   static constexpr std::size_t kPassStretch = 128;
+  /// While busy, how often the connections that share their address are written. The
+  /// loop is busy from a round too long for one stretch until a whole interval has passed
+  /// without one.
+  static constexpr std::chrono::milliseconds kCrowdedWriteEvery{20};
+  /// Tests stretch or shorten the interval to see who waits.
+  void SetCrowdedWriteEvery(std::chrono::milliseconds every) { FCrowdedWriteEvery = every; }
 
   /// Queue storage of connections that have drained, lent to the next one that needs a
   /// queue: a broadcast then allocates nothing per recipient, and an idle connection
@@ -74,13 +85,28 @@ private:
     std::shared_ptr<TConnection> FConnection;
   };
   /// Moves what was queued since into the round under way, in rank order, unless the
-  /// round has already written it.
+  /// round has already written it, or it shares its address and its turn has not come.
   void JoinRound();
+  /// A round had to let events in: the crowd waits for its turns from now on.
+  void NoteBusy();
+  void ArmCrowdedTimer();
+  /// The crowd's turn: what it holds goes to the next pass, and the loop is no longer
+  /// busy once a whole interval went by without a long round.
+  void OnCrowdedTurn();
+  /// Hands the connections held back for their turn to the next pass.
+  void ReleaseCrowded();
   /// The connections of the round under way, written up to FFlushingIndex.
   std::vector<TQueuedFlush> FFlushing;
   std::size_t FFlushingIndex = 0;
   /// Counts the rounds; a connection notes the one that last wrote it.
   std::uint64_t FRound = 1;
+  std::chrono::milliseconds FCrowdedWriteEvery = kCrowdedWriteEvery;
+  bool FBusy = false;
+  bool FLongRoundSinceTurn = false;
+  /// Connections of shared addresses waiting for the crowd's next turn, and its timer.
+  std::vector<std::shared_ptr<TConnection>> FCrowded;
+  boost::asio::steady_timer FCrowdedTimer;
+  bool FCrowdedTimerArmed = false;
   std::vector<std::shared_ptr<TConnection>> FPendingClose;
   std::vector<std::shared_ptr<TConnection>> FGraveyard;
   bool FPassScheduled = false;

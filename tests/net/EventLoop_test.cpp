@@ -111,6 +111,71 @@ TEST(EventLoop, EveryRoundEndsWhileLinesKeepComingForTheFirstInLine) {
   EXPECT_LT(streamedWhenClosed, 10u);
 }
 
+// Makes the loop busy: one line to every client, in a round longer than a stretch.
+void RunLongRound(TNetFixture& net, std::vector<std::unique_ptr<TTestClient>>& clients) {
+  net.FLoop.RunEvent([&] {
+    for (auto& client : clients)
+      client->ServerSide()->Send("one\r\n");
+  });
+  for (auto& client : clients)
+    ASSERT_EQ(client->ReadRaw(5), "one\r\n");
+}
+
+// While busy, a crowd behind one address waits for its turn, however many lines it gets,
+// while a lone user's line goes at once. A close asked for meanwhile still writes what
+// the connection held first, and nothing held is lost when the loop is flushed.
+TEST(EventLoop, WhileBusyACrowdBehindOneAddressWaitsItsTurnAndALoneUserDoesNot) {
+  TNetFixture net;
+  net.FLoop.SetCrowdedWriteEvery(std::chrono::hours(1));
+  std::vector<std::unique_ptr<TTestClient>> crowd;
+  for (std::size_t i = 0; i < TEventLoop::kPassStretch + 1; ++i)
+    crowd.push_back(std::make_unique<TTestClient>(net, net.Port(), "127.0.0.1"));
+  TTestClient lone(net, net.Port(), "127.0.0.2");
+  RunLongRound(net, crowd);
+
+  for (const char* line : {"two\r\n", "three\r\n"}) {
+    net.FLoop.RunEvent([&] {
+      for (auto& client : crowd)
+        client->ServerSide()->Send(line);
+      lone.ServerSide()->Send(line);
+    });
+  }
+  EXPECT_EQ(lone.ReadRaw(12), "two\r\nthree\r\n");
+  EXPECT_TRUE(crowd.back()->Silent(20ms));
+  for (auto& client : crowd)
+    EXPECT_EQ(client->ServerSide()->QueuedBytes(), 12u);
+
+  net.FLoop.RunEvent([&] { crowd.front()->ServerSide()->RequestClose(); });
+  EXPECT_EQ(crowd.front()->ReadRaw(12), "two\r\nthree\r\n");
+  EXPECT_TRUE(crowd.front()->ClosedByServer());
+
+  net.FLoop.FlushNow();
+  for (std::size_t i = 1; i < crowd.size(); ++i)
+    EXPECT_EQ(crowd[i]->ReadRaw(12), "two\r\nthree\r\n");
+}
+
+// The crowd's turn comes by itself, and once a whole interval has gone by without a long
+// round the loop is no longer busy: a line to the crowd goes at once again.
+TEST(EventLoop, TheCrowdsTurnComesAndAQuietLoopHoldsNobody) {
+  TNetFixture net;
+  net.FLoop.SetCrowdedWriteEvery(30ms);
+  std::vector<std::unique_ptr<TTestClient>> crowd;
+  for (std::size_t i = 0; i < TEventLoop::kPassStretch + 1; ++i)
+    crowd.push_back(std::make_unique<TTestClient>(net, net.Port(), "127.0.0.1"));
+  RunLongRound(net, crowd);
+
+  net.FLoop.RunEvent([&] { crowd.back()->ServerSide()->Send("held\r\n"); });
+  EXPECT_EQ(crowd.back()->ReadRaw(6), "held\r\n");
+  net.Pump(200ms);
+
+  bool writtenInItsPass = false;
+  net.FLoop.RunEvent([&] { crowd.back()->ServerSide()->Send("quiet\r\n"); });
+  // Ready behind the pass the event scheduled.
+  boost::asio::post(net.FIo, [&] { writtenInItsPass = crowd.back()->ServerSide()->QueuedBytes() == 0; });
+  EXPECT_EQ(crowd.back()->ReadRaw(7), "quiet\r\n");
+  EXPECT_TRUE(writtenInItsPass);
+}
+
 // What one event queues leaves in one write once the event has ended, never during it.
 TEST(EventLoop, OutputLeavesAtTheEndOfTheEventAllTogether) {
   TNetFixture net;
