@@ -9,7 +9,7 @@
 #include <iostream>
 #include <stdexcept>
 
-TEventLoop::TEventLoop(boost::asio::io_context& io) : FIo(io), FCrowdedTimer(io) {}
+TEventLoop::TEventLoop(boost::asio::io_context& io) : FIo(io) {}
 
 void TEventLoop::RunEvent(const std::function<void()>& event) {
   ++FDepth;
@@ -148,18 +148,11 @@ void TEventLoop::NoteBusy() {
 }
 
 void TEventLoop::ArmCrowdedTimer() {
-  if (FCrowdedTimerArmed)
-    return;
-  FCrowdedTimerArmed = true;
-  FCrowdedTimer.expires_after(FCrowdedWriteEvery);
-  FCrowdedTimer.async_wait([this, life = std::weak_ptr<int>(FLife)](boost::system::error_code ec) {
-    if (!ec && !life.expired())
-      OnCrowdedTurn();
-  });
+  if (!FCrowdTurnDelay.Pending())
+    FCrowdTurnDelay.Start(FCrowdedWriteEvery, [this] { OnCrowdedTurn(); });
 }
 
 void TEventLoop::OnCrowdedTurn() {
-  FCrowdedTimerArmed = false;
   if (!FLongRoundSinceTurn)
     FBusy = false;
   FLongRoundSinceTurn = false;

@@ -1,8 +1,8 @@
 #pragma once
+#include "net/Delay.h"
 #include "net/Frame.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -89,6 +89,7 @@ private:
   void JoinRound();
   /// A round had to let events in: the crowd waits for its turns from now on.
   void NoteBusy();
+  /// Starts the wait for the crowd's next turn unless it is under way.
   void ArmCrowdedTimer();
   /// The crowd's turn: what it holds goes to the next pass, and the loop is no longer
   /// busy once a whole interval went by without a long round.
@@ -105,8 +106,7 @@ private:
   bool FLongRoundSinceTurn = false;
   /// Connections of shared addresses waiting for the crowd's next turn, and its timer.
   std::vector<std::shared_ptr<TConnection>> FCrowded;
-  boost::asio::steady_timer FCrowdedTimer;
-  bool FCrowdedTimerArmed = false;
+  TDelay FCrowdTurnDelay{*this};
   std::vector<std::shared_ptr<TConnection>> FPendingClose;
   std::vector<std::shared_ptr<TConnection>> FGraveyard;
   bool FPassScheduled = false;
