@@ -87,13 +87,13 @@ void TOperatorDesk::Ban(const std::string& entry, std::optional<std::int64_t> mi
       done(500, "the deny list file was written but could not be loaded");
       return;
     }
-    std::vector<std::string> matched;
+    std::vector<std::uint64_t> matched;
     const TUserList& users = FParts.FUserList;
     for (int i = 0; i < users.Count(); ++i)
       if (DenyEntryOccurs(users.GetUser(i)->FLoginLine, entry))
-        matched.push_back(users.GetUser(i)->GetName());
-    for (const std::string& name : matched)
-      Disconnect(name);
+        matched.push_back(users.GetUser(i)->GetId());
+    for (std::uint64_t id : matched)
+      Disconnect(id);
     done(201, {});
   });
 }

@@ -35,7 +35,7 @@ std::vector<TUserRow> TOperatorDesk::UserRows() const {
   rows.reserve(static_cast<std::size_t>(list.Count()));
   for (int i = 0; i < list.Count(); ++i) {
     const TUserInfo* user = list.GetUser(i);
-    rows.push_back({user->GetName(), user->GetStatus(), user->GetWaitText() == kWaitNG});
+    rows.push_back({user->GetId(), user->GetName(), user->GetStatus(), user->GetWaitText() == kWaitNG});
   }
   return rows;
 }
@@ -46,10 +46,8 @@ const std::deque<std::string>& TOperatorDesk::ChatLines() const { return FParts.
 
 TLocalTime TOperatorDesk::Now() const { return FParts.FLobby.Now(); }
 
-void TOperatorDesk::Disconnect(std::string_view name) {
-  if (name.empty())
-    return;
-  TUserInfo* user = FParts.FUserList.FindByName(name);
+void TOperatorDesk::Disconnect(std::uint64_t id) {
+  TUserInfo* user = FParts.FUserList.FindById(id);
   if (user == nullptr || user->GetSocket() == nullptr)
     return;
   SendLine("Admin,AccessDeny", user->GetSocket());
@@ -81,6 +79,7 @@ std::vector<TUserFacts> TOperatorDesk::UserFacts() const {
   for (int i = 0; i < list.Count(); ++i) {
     const TUserInfo* user = list.GetUser(i);
     TUserFacts facts;
+    facts.FId = user->GetId();
     facts.FName = user->GetName();
     facts.FAddress = user->GetSocket() != nullptr ? user->GetSocket()->PeerAddress() : std::string();
     facts.FHost = user->FHostName;
@@ -102,14 +101,14 @@ std::string TOperatorDesk::ChatMessage(std::string_view text) const {
   return FParts.FSettings.FOperatorName + ",ServerChat,\"" + std::string(text) + "\",\"" + FParts.FLobby.TimeStamp() + "\"";
 }
 
-bool TOperatorDesk::Kick(std::string_view name, const std::optional<std::string>& message) {
-  TUserInfo* user = FParts.FUserList.FindByName(name);
+bool TOperatorDesk::Kick(std::uint64_t id, const std::optional<std::string>& message) {
+  TUserInfo* user = FParts.FUserList.FindById(id);
   if (user == nullptr || user->GetSocket() == nullptr)
     return false;
   // Queued before the forced disconnect's notice, so the user reads why first.
   if (message)
     SendLine(ChatMessage(*message), user->GetSocket());
-  Disconnect(name);
+  Disconnect(id);
   return true;
 }
 

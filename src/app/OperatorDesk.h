@@ -33,9 +33,9 @@ public:
   std::vector<std::string> StatusWords() const override;
   const std::deque<std::string>& ChatLines() const override;
   TLocalTime Now() const override;
-  /// "強制切断": asks the user of that name to leave, and disconnects it if it has not
-  /// left after a short while.
-  void Disconnect(std::string_view name) override;
+  /// "強制切断": asks the user of that login number to leave, and disconnects it if it has
+  /// not left after a short while.
+  void Disconnect(std::uint64_t id) override;
   /// "アクセス制限更新": reloads the deny list and always tells the operator so.
   void ReloadDenyList() override;
   void OpenSettings() override;
@@ -48,7 +48,7 @@ public:
   // ---- the operator API (OperatorDesk.cpp, OperatorBans.cpp) ----
   TServerFacts ServerFacts() const override;
   std::vector<TUserFacts> UserFacts() const override;
-  bool Kick(std::string_view name, const std::optional<std::string>& message) override;
+  bool Kick(std::uint64_t id, const std::optional<std::string>& message) override;
   void Announce(std::string_view text) override;
   std::vector<TBanFacts> Bans() const override;
   void Ban(const std::string& entry, std::optional<std::int64_t> minutes, std::optional<std::string> reason, TApiDone done) override;

@@ -12,6 +12,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <charconv>
+#include <cstdint>
 
 namespace json = boost::json;
 
@@ -84,6 +85,11 @@ public:
       throw TApiFault{400, "\"" + std::string(key) + "\" is missing"};
     return *text;
   }
+  /// A user's login number.
+  std::optional<std::uint64_t> Id(std::string_view key) const {
+    std::optional<std::int64_t> id = Integer(key, 1, INT64_MAX);
+    return id ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*id)) : std::nullopt;
+  }
   std::optional<std::int64_t> Integer(std::string_view key, std::int64_t min, std::int64_t max) const {
     const json::value* value = FObject.if_contains(key);
     if (!value)
@@ -138,6 +144,24 @@ json::object BanObject(const std::string& entry, std::optional<std::int64_t> exp
   return object;
 }
 
+/// The first user online that matches; 404 when there is none.
+template <class TMatch>
+TUserFacts FindUser(TOperatorApi& api, TMatch match) {
+  std::vector<TUserFacts> users = api.UserFacts();
+  auto found = std::find_if(users.begin(), users.end(), match);
+  if (found == users.end())
+    throw TApiFault{404, "no such user"};
+  return std::move(*found);
+}
+
+TUserFacts UserNamed(TOperatorApi& api, const std::string& name) {
+  return FindUser(api, [&](const TUserFacts& user) { return user.FName == name; });
+}
+
+TUserFacts UserNumbered(TOperatorApi& api, std::uint64_t id) {
+  return FindUser(api, [&](const TUserFacts& user) { return user.FId == id; });
+}
+
 /// The access line's first fields: time, name, address, host.
 std::array<std::string, 4> AccessFields(std::string_view line) {
   std::array<std::string, 4> fields;
@@ -174,6 +198,7 @@ json::value Users(TOperatorApi& api, TTextCodec& codec) {
   json::array users;
   for (const TUserFacts& user : api.UserFacts()) {
     json::object row;
+    row["id"] = user.FId;
     PutText(row, "name", user.FName, codec);
     row["address"] = user.FAddress;
     row["host"] = codec.ToUtf8(user.FHost);
@@ -241,12 +266,16 @@ void Dispatch(std::string_view path, const TConsoleRequest& request, TOperatorAp
     return respond(JsonReply(200, bans));
   }
   if (path == "/api/kick") {
-    TBody body(request.FBody, {"name", "name_hex", "message", "message_hex"});
-    std::string name = body.RequiredText("name", codec);
+    TBody body(request.FBody, {"id", "name", "name_hex", "message", "message_hex"});
+    if (body.Has("id") == (body.Has("name") || body.Has("name_hex")))
+      throw TApiFault{400, "give one of \"id\" or \"name\""};
+    std::optional<std::uint64_t> id = body.Has("id") ? body.Id("id") : std::nullopt;
     std::optional<std::string> message = body.Text("message", codec);
     if (message)
       CheckChatText("message", *message);
-    if (!api.Kick(name, message))
+    if (!id)
+      id = UserNamed(api, body.RequiredText("name", codec)).FId;
+    if (!api.Kick(*id, message))
       throw TApiFault{404, "no such user"};
     return respond(JsonReply(200, json::object{{"kicked", true}}));
   }
@@ -258,21 +287,20 @@ void Dispatch(std::string_view path, const TConsoleRequest& request, TOperatorAp
     return respond(JsonReply(200, json::object{{"announced", true}}));
   }
   if (path == "/api/ban") {
-    TBody body(request.FBody, {"address", "user", "user_hex", "entry", "entry_hex", "minutes", "reason", "reason_hex"});
-    const int given = body.Has("address") + (body.Has("user") || body.Has("user_hex")) + (body.Has("entry") || body.Has("entry_hex"));
+    TBody body(request.FBody, {"address", "user", "user_hex", "user_id", "entry", "entry_hex", "minutes", "reason", "reason_hex"});
+    const int given = body.Has("address") + (body.Has("user") || body.Has("user_hex")) + body.Has("user_id") +
+                      (body.Has("entry") || body.Has("entry_hex"));
     if (given != 1)
-      throw TApiFault{400, "give one of \"address\", \"user\" or \"entry\""};
+      throw TApiFault{400, "give one of \"address\", \"user\", \"user_id\" or \"entry\""};
     std::string entry;
     if (std::optional<std::string> address = body.Text("address", codec)) {
       if (!IsDottedV4(*address))
         throw TApiFault{400, "\"address\" is not a dotted IPv4 address"};
       entry = "," + *address + ",";
     } else if (std::optional<std::string> user = body.Text("user", codec)) {
-      std::vector<TUserFacts> users = api.UserFacts();
-      auto found = std::find_if(users.begin(), users.end(), [&](const TUserFacts& facts) { return facts.FName == *user; });
-      if (found == users.end())
-        throw TApiFault{404, "no such user"};
-      entry = "," + found->FAddress + ",";
+      entry = "," + UserNamed(api, *user).FAddress + ",";
+    } else if (body.Has("user_id")) {
+      entry = "," + UserNumbered(api, *body.Id("user_id")).FAddress + ",";
     } else {
       entry = body.RequiredText("entry", codec);
     }

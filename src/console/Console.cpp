@@ -164,11 +164,10 @@ void TConsole::OnMessage(TConsoleSocket& socket, std::string_view text) {
   if (FServer.Dialog())
     return;
   if (kind == "disconnect") {
-    const boost::json::value* name = message.if_contains("name");
-    if (!name || !name->is_string())
-      return;
-    if (std::optional<std::string> bytes = BytesOfHex(name->as_string()))
-      FServer.Disconnect(*bytes);
+    // By the login's number, which names exactly one user whatever its name.
+    const boost::json::value* id = message.if_contains("id");
+    if (id && id->is_int64() && id->as_int64() > 0)
+      FServer.Disconnect(static_cast<std::uint64_t>(id->as_int64()));
   } else if (kind == "reloadDeny") {
     FServer.ReloadDenyList();
   } else if (kind == "settings") {

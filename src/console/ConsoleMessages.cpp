@@ -9,7 +9,7 @@ boost::json::array UserRows(const std::vector<TUserRow>& users, TTextCodec& code
   boost::json::array rows;
   rows.reserve(users.size());
   for (const TUserRow& user : users)
-    rows.push_back(boost::json::array{codec.ToUtf8(user.FName), HexOf(user.FName), user.FStatus, user.FWaitNG ? 1 : 0});
+    rows.push_back(boost::json::array{codec.ToUtf8(user.FName), HexOf(user.FName), user.FStatus, user.FWaitNG ? 1 : 0, user.FId});
   return rows;
 }
 

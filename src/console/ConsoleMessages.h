@@ -16,9 +16,10 @@ struct TUserRow;
 
 // The pieces of the messages to the console page, all text turned to UTF-8.
 
-/// The rows of both user lists, in registry order, each [name, the name's bytes in hex
-/// (what the page sends back to name a user exactly), status code, 1 when the wait word
-/// is "WaitNG" else 0]. Codes stand for the words, which the page gets once.
+/// The rows of both user lists, in registry order, each [name, the name's bytes in hex,
+/// status code, 1 when the wait word is "WaitNG" else 0, the login's number (what the page
+/// sends back to name a user exactly, whatever its name)]. Codes stand for the words,
+/// which the page gets once.
 boost::json::array UserRows(const std::vector<TUserRow>& users, TTextCodec& codec);
 
 /// Lines of Shift-JIS text.

@@ -3,6 +3,7 @@
 
 class TOperatorApi;
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@ class TOperatorApi;
 
 /// One row of the console's user lists. Texts are Shift-JIS bytes.
 struct TUserRow {
+  /// The login's number, which names the user whatever its name.
+  std::uint64_t FId = 0;
   std::string FName;
   int FStatus = 0;
   /// The user's wait word is "WaitNG".
@@ -41,8 +44,9 @@ public:
   virtual const std::deque<std::string>& ChatLines() const = 0;
   virtual TLocalTime Now() const = 0;
 
-  /// "強制切断": asks the user of that name to leave, and makes it if it does not.
-  virtual void Disconnect(std::string_view name) = 0;
+  /// "強制切断": asks the user of that login number to leave, and makes it if it does not.
+  /// Nothing when no user has the number (it left meanwhile).
+  virtual void Disconnect(std::uint64_t id) = 0;
   /// "アクセス制限更新": reloads the deny list.
   virtual void ReloadDenyList() = 0;
   /// "設定": opens the settings dialog (nothing while it is open).

@@ -21,6 +21,8 @@ struct TServerFacts {
 };
 
 struct TUserFacts {
+  /// The login's number, unique within the run.
+  std::uint64_t FId = 0;
   std::string FName;
   std::string FAddress;
   std::string FHost;
@@ -58,9 +60,9 @@ public:
   virtual TServerFacts ServerFacts() const = 0;
   /// In registry order.
   virtual std::vector<TUserFacts> UserFacts() const = 0;
-  /// Sends the message (when there is one) to that user alone and forces it off; false
-  /// when nobody has the name.
-  virtual bool Kick(std::string_view name, const std::optional<std::string>& message) = 0;
+  /// Sends the message (when there is one) to the user of that login number alone and
+  /// forces it off; false when nobody has the number.
+  virtual bool Kick(std::uint64_t id, const std::optional<std::string>& message) = 0;
   /// Sends the text to everyone as the operator's chat and adds it to the chat history.
   virtual void Announce(std::string_view text) = 0;
   /// The deny list file's entries in file order, with what is noted of each.

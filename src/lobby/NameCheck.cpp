@@ -9,7 +9,8 @@ constexpr std::string_view kServerSender = "Admin";
 }
 
 bool IsSafeUserName(std::string_view name) {
-  if (name == kServerSender)
+  // The empty name stands as an empty field, which clients cannot tell from a missing one.
+  if (name.empty() || name == kServerSender)
     return false;
   // Byte by byte, second bytes of double-byte characters included: a client that reads
   // the name with other rules must not find a separator in it either.

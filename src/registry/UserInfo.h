@@ -15,6 +15,9 @@ class TConnection;
 /// which expires when the record goes.
 class TUserInfo : public std::enable_shared_from_this<TUserInfo> {
 public:
+  /// The login's number, unique within the run whatever the name: the operator addresses
+  /// a user by it. 0 for a record the registry did not make.
+  std::uint64_t GetId() const { return FId; }
   const std::string& GetName() const { return FName; }
   void SetName(std::string name) { FName = std::move(name); }
   TConnection* GetSocket() const { return FSocket; }
@@ -49,6 +52,9 @@ public:
   std::uint64_t FRelayBytesOut = 0;
 
 private:
+  /// The registry numbers its records.
+  friend class TUserList;
+  std::uint64_t FId = 0;
   std::string FName;
   TConnection* FSocket = nullptr;
   std::uint8_t FStatus = 0;

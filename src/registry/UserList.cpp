@@ -5,6 +5,7 @@
 
 TUserInfo& TUserList::AddUser(std::string_view name, TConnection* socket, std::string_view statusWord, std::string_view waitWord) {
   auto& user = FUsers.emplace_back(std::make_shared<TUserInfo>());
+  user->FId = FNextId++;
   user->SetName(std::string(name));
   user->SetSocket(socket);
   user->SetStatusText(statusWord);
@@ -54,6 +55,13 @@ TUserInfo* TUserList::FindByName(std::string_view name) const {
 TUserInfo* TUserList::FindBySocket(const TConnection* socket) const {
   for (auto& user : FUsers)
     if (user->GetSocket() == socket)
+      return user.get();
+  return nullptr;
+}
+
+TUserInfo* TUserList::FindById(std::uint64_t id) const {
+  for (auto& user : FUsers)
+    if (user->GetId() == id)
       return user.get();
   return nullptr;
 }

@@ -56,8 +56,14 @@ TEST_F(ConsoleWire, ForceDisconnectSendsOnlyAccessDenyToThatUser) {
   FServer.Register(a, "A");
   FServer.Register(b, "B");
   FServer.Register(c, "C");
-  auto page = Attach();
-  Command(*page, {{"t", "disconnect"}, {"name", HexOf("C")}});
+  json::object hello;
+  auto page = Attach(&hello);
+  // Each row ends with the login's number, which the page sends back.
+  const json::array& rows = hello["users"].as_array();
+  ASSERT_EQ(rows.size(), 3u);
+  const std::int64_t c_id = Int(rows[2].as_array()[4]);
+  EXPECT_EQ(c_id, static_cast<std::int64_t>(FServer.Probe().UserList().FindByName("C")->GetId()));
+  Command(*page, {{"t", "disconnect"}, {"id", c_id}});
   EXPECT_EQ(c.ReadRaw(25), "Admin,AccessDeny,</END>\r\n");
   EXPECT_TRUE(a.Silent());
   EXPECT_TRUE(b.Silent());
@@ -65,8 +71,10 @@ TEST_F(ConsoleWire, ForceDisconnectSendsOnlyAccessDenyToThatUser) {
   EXPECT_EQ(FServer.Probe().UserList().Count(), 3) << "the user stays until the client goes";
   EXPECT_EQ(FServer.Probe().ChatHistory().Count(), 0u);
 
-  Command(*page, {{"t", "disconnect"}, {"name", HexOf("nobody")}});
-  Command(*page, {{"t", "disconnect"}, {"name", "not hex"}});
+  Command(*page, {{"t", "disconnect"}, {"id", 999}});
+  Command(*page, {{"t", "disconnect"}, {"id", -1}});
+  Command(*page, {{"t", "disconnect"}, {"id", "3"}});
+  Command(*page, {{"t", "disconnect"}, {"name", HexOf("A")}});
   Command(*page, {{"t", "disconnect"}});
   EXPECT_TRUE(a.Silent() && b.Silent() && c.Silent());
 }

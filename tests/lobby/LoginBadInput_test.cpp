@@ -38,7 +38,7 @@ TEST(LoginBadInput, EachLoginGivesItsOneOutcome) {
       {"Ann,NewUser,x,WaitOK,99999999999,</END>\r\n", "14:07:09,Ann,127.0.0.1,", "99999999999", "", "a huge chat count"},
       {"Ann,NewUser,x,WaitOK,-2147483648,</END>\r\n", "14:07:09,Ann,127.0.0.1,", "-", ok, "the smallest chat count: no replay"},
       {"Ann,NewUser,x,WaitOK,7,</END>\r\n", "14:07:09,Ann,127.0.0.1,", "-", "Admin,LogString,0,</END>", "chat asked, none there"},
-      {",NewUser,x,WaitOK,0,</END>\r\n", "14:07:09,,127.0.0.1,", "-", "Admin,AllStatus,1,,127.0.0.1,", "an empty name"},
+      {",NewUser,x,WaitOK,0,</END>\r\n", "14:07:09,,127.0.0.1,", "-", "Admin,AccessDeny,</END>", "an empty name: recorded, refused"},
       {"Ann,newuser,x,WaitOK,0,</END>\r\n", "", "-", "", "the command word in lower case"},
   };
   for (const auto& row : rows) {

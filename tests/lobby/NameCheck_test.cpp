@@ -16,7 +16,7 @@ TEST(NameCheck, RefusesNamesThatWouldReadAsOtherFields) {
       {"\xb1\xb2", true, "half-width katakana are single bytes"},
       {"admin", true, "only the exact sender name is the server's"},
       {"Admin2", true, "a longer name is not the sender name"},
-      {"", true, "the empty name is written as one empty field"},
+      {"", false, "an empty field cannot be told from a missing one"},
       {"Admin", false, "the server's own sender name"},
       {"a,b", false, "a comma starts a further field"},
       {"Admin,AccessDeny", false, "would tell every client it was refused"},

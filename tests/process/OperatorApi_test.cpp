@@ -89,6 +89,12 @@ TEST_F(OperatorApi, RefusesBadRequestsWithTheirStatusAndChangesNothing) {
       {"a limit of 0", {"GET", "/api/access?limit=0", {}, {{"Authorization", bearer}}}, 400},
       {"a user nobody has", {"POST", "/api/ban", R"({"user":"Nobody"})", {{"Authorization", bearer}}}, 404},
       {"a kick of nobody", {"POST", "/api/kick", R"({"name":"Nobody"})", {{"Authorization", bearer}}}, 404},
+      {"a kick of a number nobody has", {"POST", "/api/kick", R"({"id":999999})", {{"Authorization", bearer}}}, 404},
+      {"a kick by number and name", {"POST", "/api/kick", R"({"id":1,"name":"A"})", {{"Authorization", bearer}}}, 400},
+      {"a kick by a number that is no number", {"POST", "/api/kick", R"({"id":"1"})", {{"Authorization", bearer}}}, 400},
+      {"a kick by number 0", {"POST", "/api/kick", R"({"id":0})", {{"Authorization", bearer}}}, 400},
+      {"a ban of a number nobody has", {"POST", "/api/ban", R"({"user_id":999999})", {{"Authorization", bearer}}}, 404},
+      {"a ban by number and name", {"POST", "/api/ban", R"({"user_id":1,"user":"A"})", {{"Authorization", bearer}}}, 400},
       {"an unban of an absent entry", {"POST", "/api/unban", R"({"entry":"absent"})", {{"Authorization", bearer}}}, 404},
       {"no such endpoint", {"GET", "/api/nothing", {}, {{"Authorization", bearer}}}, 404},
       {"GET of a change", {"GET", "/api/kick", {}, {{"Authorization", bearer}}}, 405},
@@ -142,6 +148,51 @@ TEST_F(OperatorApi, KickSendsTheWordToTheUserAloneThenTheNoticeAndCloses) {
     ASSERT_FALSE(line.empty()) << "Bob never heard Alice go";
     EXPECT_FALSE(line.starts_with(std::string(kOperator))) << line;
   }
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+// Every user can be put out by the number of its login, whatever its name; the empty name,
+// which no request could name, is refused at the login like a forged one.
+TEST_F(OperatorApi, EveryUserIsPutOutByItsLoginNumber) {
+  Start();
+  for (const char* empty : {",NewUser, ,WaitOK,0", "\"\",NewUser, ,WaitOK,0"}) {
+    TLineClient nameless(5722, "127.0.0.9");
+    nameless.SendMessage(empty);
+    EXPECT_EQ(nameless.ReadLine(), "Admin,AccessDeny,</END>") << empty;
+  }
+  EXPECT_EQ(FApi->Get("/api/access?limit=1").Json().at(0).at("outcome"), "refused");
+  TLineClient alice(5722, "127.0.0.2");
+  TLineClient bob(5722, "127.0.0.3");
+  TLineClient carol(5722, "127.0.0.4");
+  ASSERT_FALSE(LogIn(alice, "Alice").empty());
+  ASSERT_FALSE(LogIn(bob, "Bob").empty());
+  ASSERT_FALSE(LogIn(carol, "Carol").empty());
+  const boost::json::value users = FApi->Get("/api/users").Json();
+  ASSERT_EQ(users.as_array().size(), 3u) << users;
+  const std::int64_t aliceId = users.at(0).at("id").as_int64();
+  const std::int64_t bobId = users.at(1).at("id").as_int64();
+  EXPECT_GT(aliceId, 0);
+  EXPECT_NE(aliceId, bobId);
+  EXPECT_NE(users.at(2).at("id"), users.at(0).at("id"));
+
+  TApiAnswer kick = FApi->Post("/api/kick", R"({"id":)" + std::to_string(aliceId) + "}");
+  ASSERT_EQ(kick.FStatus, 200) << kick.FBody;
+  EXPECT_EQ(alice.ReadLineStartingWith("Admin,AccessDeny"), "Admin,AccessDeny,</END>");
+  EXPECT_TRUE(alice.ClosedByServer(4s));
+  EXPECT_EQ(FApi->Post("/api/kick", R"({"id":)" + std::to_string(aliceId) + "}").FStatus, 404) << "the number died with its login";
+
+  TApiAnswer ban = FApi->Post("/api/ban", R"({"user_id":)" + std::to_string(bobId) + "}");
+  ASSERT_EQ(ban.FStatus, 201) << ban.FBody;
+  EXPECT_EQ(ban.Json().at("entry"), ",127.0.0.3,");
+  EXPECT_EQ(bob.ReadLineStartingWith("Admin,AccessDeny"), "Admin,AccessDeny,</END>");
+  EXPECT_EQ(carol.ReadLineStartingWith("Admin,AccessDeny", 300ms), "");
+
+  // A name back again is a new login with a new number.
+  TLineClient alice2(5722, "127.0.0.5");
+  ASSERT_FALSE(LogIn(alice2, "Alice").empty());
+  boost::json::value later = FApi->Get("/api/users").Json();
+  for (const boost::json::value& user : later.as_array())
+    EXPECT_NE(user.at("id").as_int64(), aliceId) << later;
   EXPECT_EQ(FLobbyd->Stop(), 0);
 }
 

@@ -80,4 +80,21 @@ TEST(UserList, TwoUsersOnOneConnectionLeaveTogether) {
   EXPECT_EQ(list.FindBySocket(Socket(1)), nullptr);
 }
 
+TEST(UserList, EveryLoginHasANumberOfItsOwnNeverGivenAgain) {
+  TUserList list;
+  const std::uint64_t a = list.AddUser("A", Socket(1), " ", "WaitOK").GetId();
+  const std::uint64_t b = list.AddUser("B", Socket(2), " ", "WaitOK").GetId();
+  EXPECT_NE(a, 0u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(list.FindById(b)->GetName(), "B");
+  list.RemoveBySocket(Socket(1));
+  EXPECT_EQ(list.FindById(a), nullptr);
+  // The same name again is a new login with a new number: a stale number finds nobody.
+  const std::uint64_t again = list.AddUser("A", Socket(3), " ", "WaitOK").GetId();
+  EXPECT_NE(again, a);
+  EXPECT_NE(again, b);
+  EXPECT_EQ(list.FindById(a), nullptr);
+  EXPECT_EQ(list.FindById(again)->GetSocket(), Socket(3));
+}
+
 }  // namespace

@@ -85,7 +85,7 @@ async function reconnect() {
   connect();
 }
 
-initLists((key) => send({ t: 'disconnect', name: key }));
+initLists((id) => send({ t: 'disconnect', id }));
 initDialog(send);
 document.getElementById('UpdateDenyButton').addEventListener('click', () => send({ t: 'reloadDeny' }));
 document.getElementById('SettingButton').addEventListener('click', () => send({ t: 'settings' }));

@@ -7,7 +7,8 @@ const nameList = document.getElementById('NameList');
 const menu = document.getElementById('UserPopupMenu');
 const disconnectItem = document.getElementById('DisconnectMenu');
 
-/// Rows are [name, key, status code, 1 for "WaitNG"]; the key names the user exactly.
+/// Rows are [name, its bytes in hex, status code, 1 for "WaitNG", login number]; the
+/// number names the user exactly, whatever its name.
 let rows = [];
 let statusWords = [];
 let nameSelected = -1;
@@ -137,10 +138,10 @@ function hideMenu() {
 }
 
 function chooseDisconnect() {
-  // The name at the selected position when the command is chosen, as the list shows it.
+  // The user at the selected position when the command is chosen, as the list shows it.
   const index = nameSelected;
   hideMenu();
-  if (index >= 0 && index < rows.length) onDisconnect(rows[index][1]);
+  if (index >= 0 && index < rows.length) onDisconnect(rows[index][4]);
 }
 
 disconnectItem.addEventListener('click', chooseDisconnect);

@@ -45,7 +45,7 @@ function render() {
   const words = filterBox.value.toLowerCase().split(/\s+/).filter(Boolean);
   const shown = users.filter((user) => matches(user, words));
   setText(count, shown.length === users.length ? `${users.length}人` : `${shown.length} / ${users.length}人`);
-  syncRows(body, shown, (user) => user.name_hex, createRow, updateRow);
+  syncRows(body, shown, (user) => String(user.id), createRow, updateRow);
 }
 
 function createRow() {
@@ -114,7 +114,7 @@ kickForm.addEventListener('submit', (event) => {
   const user = kickTarget;
   const message = kickMessage.value;
   submit(kickDialog, kickError, async () => {
-    await apiPost('/api/kick', message === '' ? { name_hex: user.name_hex } : { name_hex: user.name_hex, message });
+    await apiPost('/api/kick', message === '' ? { id: user.id } : { id: user.id, message });
     return `「${user.name}」を切断しました。`;
   });
 });
