@@ -1,5 +1,6 @@
 #include "app/OperatorDesk.h"
 
+#include "app/BanGuard.h"
 #include "app/MainForm.h"
 #include "lobby/BanFile.h"
 #include "lobby/DenyList.h"
@@ -56,45 +57,65 @@ std::vector<TBanFacts> TOperatorDesk::Bans() const {
   return bans;
 }
 
-void TOperatorDesk::Ban(const std::string& entry, std::optional<std::int64_t> minutes, std::optional<std::string> reason, TApiDone done) {
-  const std::string text = ReadDenyText();
-  if (DenyTextHas(text, entry)) {
-    done(200, {});
+TBanImpact TOperatorDesk::BanImpact(std::string_view entry) const {
+  TBanImpact impact;
+  const TUserList& users = FParts.FUserList;
+  for (int i = 0; i < users.Count(); ++i)
+    if (const TUserInfo* user = users.GetUser(i); DenyEntryOccurs(user->FLoginLine, entry))
+      impact.FOnline.push_back({user->GetId(), user->GetName()});
+  for (const std::string& line : FParts.FLobby.AccessLog())
+    impact.FAccessLines += DenyEntryOccurs(line, entry) ? 1 : 0;
+  impact.FNeedsForce = BanNeedsForce(impact.FOnline.size(), static_cast<std::size_t>(users.Count()));
+  return impact;
+}
+
+void TOperatorDesk::Ban(const TBanRequest& request, TBanDone done) {
+  const std::string& entry = request.FEntry;
+  TBanImpact impact = BanImpact(entry);
+  if (request.FPreview) {
+    done(200, {}, impact);
     return;
   }
+  if (impact.FNeedsForce && !request.FForce) {
+    done(409,
+         "the entry would put out " + std::to_string(impact.FOnline.size()) + " of the " + std::to_string(FParts.FUserList.Count()) +
+             " users online: send \"force\": true to ban all the same",
+         impact);
+    return;
+  }
+  const std::string text = ReadDenyText();
+  const bool added = !DenyTextHas(text, entry);
   try {
     std::vector<TBanNote> notes = ReadNotes();
+    // Banned again: the new expiry and reason replace the old.
     std::erase_if(notes, [&](const TBanNote& note) { return note.FEntry == entry; });
-    if (minutes || reason) {
+    if (request.FMinutes || request.FReason) {
       std::optional<std::int64_t> expires;
-      if (minutes)
-        expires = FParts.FOptions.FUnixClock() + *minutes * 60;
-      notes.push_back({entry, expires, std::move(reason)});
+      if (request.FMinutes)
+        expires = FParts.FOptions.FUnixClock() + *request.FMinutes * 60;
+      notes.push_back({entry, expires, request.FReason});
     }
     // The note first: a ban never stands in the file without its expiry.
     WriteNotes(notes);
-    ReplaceFileAtomically(std::string(kDenyListPath), DenyTextWith(text, entry));
+    if (added)
+      ReplaceFileAtomically(std::string(kDenyListPath), DenyTextWith(text, entry));
   } catch (const std::exception& error) {
-    done(500, error.what());
+    done(500, error.what(), impact);
     return;
   }
   // Answered once the new list is in force, so the next login meets it; the users it
   // matches go then, as a kick makes them.
-  FParts.FLobby.ReloadDenyList([this, life = std::weak_ptr<int>(FLife), entry, done](std::optional<std::size_t> entries) {
+  FParts.FLobby.ReloadDenyList([this, life = std::weak_ptr<int>(FLife), entry, added, done](std::optional<std::size_t> entries) {
     if (life.expired())
       return;
+    TBanImpact now = BanImpact(entry);
     if (!entries) {
-      done(500, "the deny list file was written but could not be loaded");
+      done(500, "the deny list file was written but could not be loaded", now);
       return;
     }
-    std::vector<std::uint64_t> matched;
-    const TUserList& users = FParts.FUserList;
-    for (int i = 0; i < users.Count(); ++i)
-      if (DenyEntryOccurs(users.GetUser(i)->FLoginLine, entry))
-        matched.push_back(users.GetUser(i)->GetId());
-    for (std::uint64_t id : matched)
-      Disconnect(id);
-    done(201, {});
+    for (const TOnlineUser& user : now.FOnline)
+      Disconnect(user.FId);
+    done(added ? 201 : 200, {}, now);
   });
 }
 

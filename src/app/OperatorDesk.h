@@ -51,11 +51,13 @@ public:
   bool Kick(std::uint64_t id, const std::optional<std::string>& message) override;
   void Announce(std::string_view text) override;
   std::vector<TBanFacts> Bans() const override;
-  void Ban(const std::string& entry, std::optional<std::int64_t> minutes, std::optional<std::string> reason, TApiDone done) override;
+  void Ban(const TBanRequest& request, TBanDone done) override;
   void Unban(const std::string& entry, TApiDone done) override;
   std::vector<TAccessFacts> AccessLines() const override;
 
 private:
+  /// What banning the entry would do now.
+  TBanImpact BanImpact(std::string_view entry) const;
   /// The operator's chat message, framed as a user's chat is.
   std::string ChatMessage(std::string_view text) const;
   std::vector<TBanNote> ReadNotes() const;

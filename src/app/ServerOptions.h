@@ -24,8 +24,8 @@ struct TServerOptions {
   TClock FClock = SystemLocalTime;
   /// Unix seconds, for ban expiry and login times.
   TUnixClock FUnixClock = SystemUnixTime;
-  /// How often timed bans are checked for their end.
-  std::chrono::milliseconds FBanCheckInterval{30000};
+  /// How often timed bans are checked for their end: a ban ends within this of its time.
+  std::chrono::milliseconds FBanCheckInterval{5000};
   /// The settings file; empty means the executable's own path with ".ini".
   std::filesystem::path FSettingsPath;
   /// A login waits this long for its host name; the lookup goes on behind it.

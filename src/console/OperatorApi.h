@@ -53,6 +53,35 @@ struct TAccessFacts {
 /// The answer to a change: an HTTP status, and the error's text (UTF-8) when it failed.
 using TApiDone = std::function<void(int status, std::string error)>;
 
+struct TBanRequest {
+  std::string FEntry;
+  std::optional<std::int64_t> FMinutes;
+  std::optional<std::string> FReason;
+  /// Only tell what the ban would do; change nothing.
+  bool FPreview = false;
+  /// Ban even when it would put out every user online, or most of a crowd.
+  bool FForce = false;
+};
+
+/// A user online that a ban would put out.
+struct TOnlineUser {
+  std::uint64_t FId = 0;
+  std::string FName;
+};
+
+/// What a ban would do: the users online whose login it matches, and how many of today's
+/// access lines it matches.
+struct TBanImpact {
+  std::vector<TOnlineUser> FOnline;
+  std::size_t FAccessLines = 0;
+  /// Refused without force: it would put out every user online (two or more), or more
+  /// than half of them and a handful at least.
+  bool FNeedsForce = false;
+};
+
+/// The answer to a ban: as TApiDone, with what the ban does (or would have done).
+using TBanDone = std::function<void(int status, std::string error, const TBanImpact& impact)>;
+
 /// The server's side of the operator API; every call runs inside an event of the loop.
 class TOperatorApi {
 public:
@@ -68,8 +97,10 @@ public:
   /// The deny list file's entries in file order, with what is noted of each.
   virtual std::vector<TBanFacts> Bans() const = 0;
   /// Adds the entry to the deny list file; done hears 201 once it is in force and the
-  /// users it matches are being forced off, 200 when it was there already.
-  virtual void Ban(const std::string& entry, std::optional<std::int64_t> minutes, std::optional<std::string> reason, TApiDone done) = 0;
+  /// users it matches are being forced off, 200 when it was there already (its expiry and
+  /// reason are replaced). A preview changes nothing and hears 200; a ban that needs force
+  /// and has none hears 409 and changes nothing.
+  virtual void Ban(const TBanRequest& request, TBanDone done) = 0;
   /// Takes the entry out of the deny list file; done hears 200 once that is in force,
   /// 404 when it was not there.
   virtual void Unban(const std::string& entry, TApiDone done) = 0;

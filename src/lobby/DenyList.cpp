@@ -93,7 +93,8 @@ std::size_t TDenyList::MemoryBytes() const {
 void TDenyList::BuildMatcher() { FMatcher = TDenyMatcher(FText, FSpans); }
 
 bool DenyEntryOccurs(std::string_view line, std::string_view entry) {
-  if (entry.empty())
+  // Most lines lack the entry: the characters are marked only for those that hold it.
+  if (entry.empty() || line.find(entry) == std::string_view::npos)
     return false;
   return OccursAtStart(line, CharacterStarts(line), entry);
 }

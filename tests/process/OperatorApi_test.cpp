@@ -228,7 +228,8 @@ TEST_F(OperatorApi, BanAndUnbanRewriteOnlyTheirLineKeepingTheFilesLineEnds) {
     ASSERT_EQ(ban.FStatus, 201) << ban.FBody;
     EXPECT_EQ(ban.FBody, "{\"entry\":\",192.168.1.20,\",\"entry_hex\":\"2c3139322e3136382e312e32302c\"}\n");
     EXPECT_EQ(DenyFile(), hand + ",192.168.1.20," + e);
-    EXPECT_EQ(FApi->Post("/api/ban", R"({"entry":",192.168.1.20,"})").FStatus, 200) << "not added twice";
+    // Banned again: not added twice, and the new expiry and reason replace the old.
+    EXPECT_EQ(FApi->Post("/api/ban", R"({"entry":",192.168.1.20,","minutes":120,"reason":"flood"})").FStatus, 200);
     EXPECT_EQ(DenyFile(), hand + ",192.168.1.20," + e);
 
     boost::json::value bans = FApi->Get("/api/bans").Json();
@@ -238,10 +239,10 @@ TEST_F(OperatorApi, BanAndUnbanRewriteOnlyTheirLineKeepingTheFilesLineEnds) {
     EXPECT_EQ(bans.as_array()[1].at("expires"), nullptr);
     const boost::json::object& timed = bans.as_array()[3].as_object();
     EXPECT_EQ(timed.at("entry"), ",192.168.1.20,");
-    EXPECT_EQ(timed.at("reason"), "spam");
-    EXPECT_EQ(timed.at("reason_hex"), "7370616d");
+    EXPECT_EQ(timed.at("reason"), "flood");
+    EXPECT_EQ(timed.at("reason_hex"), "666c6f6f64");
     const std::int64_t now = std::time(nullptr);
-    EXPECT_NEAR(static_cast<double>(timed.at("expires").as_int64()), static_cast<double>(now + 3600), 30);
+    EXPECT_NEAR(static_cast<double>(timed.at("expires").as_int64()), static_cast<double>(now + 7200), 30);
 
     ASSERT_EQ(FApi->Post("/api/unban", R"({"entry_hex":"8365"})").FStatus, 404) << "a part of a line is no entry";
     ASSERT_EQ(FApi->Post("/api/unban", R"({"entry_hex":"836583588367"})").FStatus, 200);
@@ -281,6 +282,67 @@ TEST_F(OperatorApi, BanKicksTheUsersItMatchesAndOnlyThemAndHoldsForTheNextLogin)
   ASSERT_TRUE(users.is_array());
   ASSERT_EQ(users.as_array().size(), 1u) << users;
   EXPECT_EQ(users.as_array()[0].at("name"), "Bob");
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+// A ban says first whom it would put out; one that would empty the lobby, or put out most
+// of a crowd, needs force.
+TEST_F(OperatorApi, BanPreviewsAndRefusesToEmptyTheLobbyWithoutForce) {
+  Start();
+  const std::vector<std::string> names = {"Spammer", "NotASpammer", "Carol", "Dave", "Erin", "Frank"};
+  std::vector<std::unique_ptr<TLineClient>> clients;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    clients.push_back(std::make_unique<TLineClient>(5722, "127.0.0." + std::to_string(i + 2)));
+    ASSERT_FALSE(LogIn(*clients.back(), names[i]).empty()) << names[i];
+  }
+  WriteFile(FLobbyd->Dir() / "AccessDeny.txt", "keep\r\n");
+  struct TCase {
+    const char* FWhat;
+    std::string FBody;
+    int FStatus;
+    std::vector<std::string> FOnline;
+    std::size_t FAccessLines;
+  };
+  const std::vector<TCase> cases = {
+      {"a name matches every name that holds it", R"({"entry":"Spammer","preview":true})", 200, {"Spammer", "NotASpammer"}, 2},
+      {"a preview of an entry that would put out everyone", R"({"entry":":","preview":true})", 200, names, 6},
+      {"\":\" stands in every access line", R"({"entry":":"})", 409, names, 6},
+      {"a prefix of every address", R"({"entry":",127.0.0."})", 409, names, 6},
+      {"five of six", R"({"entry":"r"})", 409, {"Spammer", "NotASpammer", "Carol", "Erin", "Frank"}, 5},
+      {"force must be true or false", R"({"entry":":","force":1})", 400, {}, 0},
+  };
+  for (const TCase& item : cases) {
+    TApiAnswer answer = FApi->Post("/api/ban", item.FBody);
+    EXPECT_EQ(answer.FStatus, item.FStatus) << item.FWhat << ": " << answer.FBody;
+    if (item.FStatus == 400)
+      continue;
+    const boost::json::value body = answer.Json();
+    std::vector<std::string> online;
+    for (const boost::json::value& user : body.at("online").as_array()) {
+      EXPECT_GT(user.at("id").as_int64(), 0);
+      online.emplace_back(user.at("name").as_string());
+    }
+    EXPECT_EQ(online, item.FOnline) << item.FWhat;
+    EXPECT_EQ(body.at("access_lines").as_int64(), static_cast<std::int64_t>(item.FAccessLines)) << item.FWhat;
+    EXPECT_EQ(body.at("needs_force").as_bool(), item.FStatus == 409 || online.size() == names.size()) << item.FWhat;
+    EXPECT_EQ(body.as_object().contains("error"), item.FStatus == 409) << item.FWhat;
+  }
+  // Nothing changed: the file is the hand's, and nobody was put out.
+  EXPECT_EQ(DenyFile(), "keep\r\n");
+  EXPECT_EQ(FApi->Get("/api/users").Json().as_array().size(), names.size());
+  for (auto& client : clients)
+    EXPECT_EQ(client->ReadLineStartingWith("Admin,AccessDeny", 100ms), "");
+
+  // A ban that puts out a few goes through without force; then force empties the lobby.
+  ASSERT_EQ(FApi->Post("/api/ban", R"({"entry":"Spammer"})").FStatus, 201);
+  EXPECT_EQ(clients[0]->ReadLineStartingWith("Admin,AccessDeny"), "Admin,AccessDeny,</END>");
+  EXPECT_EQ(clients[1]->ReadLineStartingWith("Admin,AccessDeny"), "Admin,AccessDeny,</END>");
+  EXPECT_EQ(clients[2]->ReadLineStartingWith("Admin,AccessDeny", 100ms), "");
+  TApiAnswer forced = FApi->Post("/api/ban", R"({"entry":":","force":true})");
+  ASSERT_EQ(forced.FStatus, 201) << forced.FBody;
+  for (std::size_t i = 2; i < clients.size(); ++i)
+    EXPECT_EQ(clients[i]->ReadLineStartingWith("Admin,AccessDeny"), "Admin,AccessDeny,</END>") << names[i];
+  EXPECT_EQ(DenyFile(), "keep\r\nSpammer\r\n:\r\n");
   EXPECT_EQ(FLobbyd->Stop(), 0);
 }
 

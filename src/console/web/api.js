@@ -1,11 +1,12 @@
 // The operator API as the operations page calls it: JSON both ways, the console's session
 // cookie standing for the operator (a POST from the page carries its own Origin).
 
-/// The server answered with an error; text is its own explanation.
+/// The server answered with an error; text is its own explanation, body the whole answer.
 export class ApiError extends Error {
-  constructor(status, text) {
+  constructor(status, text, body) {
     super(text);
     this.status = status;
+    this.body = body;
   }
 }
 
@@ -29,7 +30,7 @@ async function call(path, init) {
   if (answer.status === 401) location.reload();
   if (!answer.ok) {
     const text = body && typeof body.error === 'string' ? body.error : `HTTP ${answer.status}`;
-    throw new ApiError(answer.status, text);
+    throw new ApiError(answer.status, text, body);
   }
   return body;
 }

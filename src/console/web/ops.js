@@ -2,6 +2,7 @@
 // shown, and sends the operator's actions to it.
 import { ApiError, apiGet, apiPost, ServerGone } from './api.js';
 import { initAccess, loadAccess, showAccess } from './opsaccess.js';
+import { initBanDialog } from './opsban.js';
 import { initBans, showBans } from './opsbans.js';
 import { formatSpan } from './opsformat.js';
 import { setText } from './opstable.js';
@@ -113,6 +114,7 @@ announceForm.addEventListener('submit', async (event) => {
 });
 
 initUsers(afterAction);
+initBanDialog(afterAction);
 initBans(afterAction, (text) => say(text, true));
 initAccess(refresh);
 setInterval(showUptime, 1000);

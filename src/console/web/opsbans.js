@@ -1,10 +1,13 @@
 // The bans of the operations page: every line of the deny list, its expiry, and unban.
 import { apiPost } from './api.js';
+import { openBanDialog } from './opsban.js';
 import { formatSpan, formatTime } from './opsformat.js';
 import { button, cell, setText, syncRows } from './opstable.js';
 
 const body = document.getElementById('BanRows');
 const empty = document.getElementById('BansEmpty');
+const addForm = document.getElementById('BanAddForm');
+const addEntry = document.getElementById('BanAddEntry');
 let onDone = () => {};
 let onError = () => {};
 
@@ -55,3 +58,15 @@ async function lift(ban, control) {
     control.disabled = false;
   }
 }
+
+// Any entry, as a hand-written line of the deny file: it matches anywhere in the access line.
+addForm.addEventListener('submit', (event) => {
+  event.preventDefault();
+  const entry = addEntry.value;
+  if (entry === '') return;
+  openBanDialog([{
+    label: entry,
+    request: { entry },
+    describe: `アクセスログの行に「${entry}」を含む接続を禁止します。`,
+  }]);
+});

@@ -192,6 +192,83 @@ describe('the operations page of a running lobby', () => {
     }
   });
 
+  test('the ban dialog shows whom the ban puts out before it bans, and warns when it is everyone', async () => {
+    const denyFile = path.join(server.dir, 'AccessDeny.txt');
+    const solo = await login('solo1');
+    try {
+      // Everyone here comes from 127.0.0.1: a ban of the address would empty the lobby.
+      await userRow(page, 'solo1').waitFor({ timeout: 10000 });
+      await userRow(page, 'solo1').locator('button.ban').click();
+      await page.waitForSelector('#BanDialog[open]');
+      await page.locator('#BanPreviewUsers', { hasText: /人が切断されます/ }).waitFor();
+      const everyone = (await callApi(token, '/api/users')).body.map((user) => user.name);
+      assert.deepEqual(await page.$$eval('#BanPreviewNames li', (items) => items.map((item) => item.textContent)), everyone);
+      assert.match(await page.textContent('#BanPreviewLines'), /\d+行に一致/);
+      assert.equal(await page.isVisible('#BanPreviewWarning'), true, 'the warning');
+      assert.equal(await page.textContent('#BanOK'), '確認して禁止する');
+      await page.click('#BanDialog .cancel');
+      assert.ok(!fs.existsSync(denyFile) || !fs.readFileSync(denyFile, 'latin1').includes('127.0.0.1'), 'a cancel bans nothing');
+      assert.equal((await callApi(token, '/api/users')).body.length, everyone.length, 'nobody was put out');
+
+      // Any entry, from the form: it names one user, and the ban puts out that one alone.
+      solo.bytes = Buffer.alloc(0);
+      await page.fill('#BanAddEntry', 'solo');
+      await page.click('#BanAddForm button');
+      await page.locator('#BanPreviewUsers', { hasText: '1人が切断されます' }).waitFor();
+      assert.deepEqual(await page.$$eval('#BanPreviewNames li', (items) => items.map((item) => item.textContent)), ['solo1']);
+      assert.equal(await page.isVisible('#BanPreviewWarning'), false);
+      await page.locator('#BanForm label', { hasText: /^1日$/ }).click();
+      await page.fill('#BanReason', 'test');
+      await page.click('#BanOK');
+      await page.waitForSelector('#BanDialog', { state: 'hidden' });
+      assert.ok(await until(() => received(solo).includes('Admin,AccessDeny,</END>')), 'solo1 is put out');
+      assert.ok(fs.readFileSync(denyFile, 'latin1').split('\r\n').includes('solo'));
+      const row = page.locator('#BanRows tr', { has: page.locator('td.entry', { hasText: /^solo$/ }) });
+      await row.waitFor();
+      assert.equal(await row.locator('td.reason').textContent(), 'test');
+      assert.match(await row.locator('td.expires').textContent(), /あと(23時間|1日)/);
+    } finally {
+      solo.close();
+      await callApi(token, '/api/unban', { entry: 'solo' });
+    }
+  });
+
+  test('a line of the access log is banned by its name or its address', async () => {
+    const denyFile = path.join(server.dir, 'AccessDeny.txt');
+    const stranger = await login('Zed');
+    try {
+      await page.fill('#AccessSearch', 'Zed');
+      await page.press('#AccessSearch', 'Enter');
+      const row = page.locator('#AccessRows tr', { has: page.locator('td.name', { hasText: /^Zed$/ }) });
+      await row.waitFor({ timeout: 10000 });
+      await row.locator('button.ban').click();
+      await page.waitForSelector('#BanDialog[open]');
+      assert.deepEqual(await page.$$eval('#BanTargets label', (labels) => labels.map((label) => label.textContent)),
+        ['アドレス 127.0.0.1', '名前「Zed」']);
+      await page.locator('#BanTargets label', { hasText: '名前' }).click();
+      await page.locator('#BanWho', { hasText: '名前「Zed」' }).waitFor();
+      await page.locator('#BanPreviewUsers', { hasText: '1人が切断されます' }).waitFor();
+      assert.deepEqual(await page.$$eval('#BanPreviewNames li', (items) => items.map((item) => item.textContent)), ['Zed']);
+      assert.match(await page.textContent('#BanPreviewLines'), /1行に一致/);
+      stranger.bytes = Buffer.alloc(0);
+      await page.click('#BanOK');
+      await page.waitForSelector('#BanDialog', { state: 'hidden' });
+      assert.ok(await until(() => received(stranger).includes('Admin,AccessDeny,</END>')), 'Zed is put out');
+      assert.ok(fs.readFileSync(denyFile, 'latin1').split('\r\n').includes(',Zed,'), 'the name field exactly');
+      const again = await LobbyClient.connect();
+      again.send('Zed', 'NewUser', ' ', 'WaitOK', '0');
+      assert.ok(await until(() => again.lines().includes('Admin,AccessDeny,</END>')), 'the name is refused');
+      again.close();
+      const other = await login('Zedd');
+      other.close();
+    } finally {
+      stranger.close();
+      await callApi(token, '/api/unban', { entry: ',Zed,' });
+      await page.fill('#AccessSearch', '');
+      await page.press('#AccessSearch', 'Enter');
+    }
+  });
+
   test('ban for each duration through the page, then unban', async () => {
     const denyFile = path.join(server.dir, 'AccessDeny.txt');
     const cases = [
