@@ -5,6 +5,7 @@
 #include "config/SettingForm.h"
 #include "console/Console.h"
 #include "directory/ServerStatus.h"
+#include "lobby/BanStore.h"
 #include "lobby/ChatSpool.h"
 #include "lobby/Lobby.h"
 #include "net/EventLoop.h"
@@ -45,10 +46,11 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
                                     TLobbyOptions{FOptions.FClock, FOptions.FUnixClock, [this](const TPeerAddress& address, TReverseHandler onDone) {
                                                     LookUpHostName(address, std::move(onDone));
                                                   }});
+  FBans = std::make_unique<TBanStore>(*FLoop);
   FRelay = std::make_unique<TRelay>(FUserList, FSettings.FLimits, FBudget);
   FServerStatus = std::make_unique<TServerStatus>(*FLoop, FSettings, [this] { return FUserList.Count(); }, FOptions.FPostTimeout);
-  const TServerParts parts{*FLoop, FOptions, *FServerSocket, *FDuelServerSocket, FUserList, FSettings, FChatHistory,
-                           *FLobby,  *FRelay,  FAdmission,     FBudget};
+  const TServerParts parts{*FLoop,  FOptions, *FServerSocket, *FDuelServerSocket, FUserList, FSettings, FChatHistory,
+                           *FLobby, *FBans,   *FRelay,        FAdmission,         FBudget};
   FMetrics = std::make_unique<TServerMetrics>(parts, *FServerStatus);
   FDesk = std::make_unique<TOperatorDesk>(*this, parts, *FNotices);
 

@@ -3,6 +3,7 @@
 #include "app/BanGuard.h"
 #include "app/MainForm.h"
 #include "lobby/BanFile.h"
+#include "lobby/BanStore.h"
 #include "lobby/DenyList.h"
 #include "lobby/Lobby.h"
 #include "lobby/LobbyTexts.h"
@@ -34,27 +35,16 @@ void TOperatorDesk::WriteNotes(const std::vector<TBanNote>& notes) const {
   ReplaceFileAtomically(std::string(kBanNotesPath), BuildBanNotes(notes));
 }
 
-std::vector<TBanFacts> TOperatorDesk::Bans() const {
-  const std::vector<TBanNote> notes = ReadNotes();
-  std::unordered_map<std::string_view, const TBanNote*> notesByEntry;
-  for (const TBanNote& note : notes)
-    notesByEntry.emplace(note.FEntry, &note);
-  std::vector<TBanFacts> bans;
-  // The list as the file holds it now, the way the next reload reads it.
-  const std::string text = ReadDenyText();
-  if (text.size() > TDenyMatcher::kMaxBytes)
-    throw std::length_error("Deny list too large");
-  for (std::string_view entry : DenyListLines(text)) {
-    if (entry.empty())
-      continue;
-    TBanFacts ban{std::string(entry), std::nullopt, std::nullopt};
-    if (auto note = notesByEntry.find(entry); note != notesByEntry.end()) {
-      ban.FExpires = note->second->FExpires;
-      ban.FReason = note->second->FReason;
-    }
-    bans.push_back(std::move(ban));
-  }
-  return bans;
+void TOperatorDesk::Bans(const TBansQuery& query, std::function<void(TBansPage)> done) {
+  // The list in force, read on the store's thread: nothing on the loop grows with it.
+  FParts.FBans.List(FParts.FLobby.DenyListInForce(), {query.FOffset, query.FLimit, query.FText}, [done](TBanPage page) {
+    TBansPage answer;
+    answer.FTotal = page.FTotal;
+    answer.FBans.reserve(page.FBans.size());
+    for (TBanNote& ban : page.FBans)
+      answer.FBans.push_back({std::move(ban.FEntry), ban.FExpires, std::move(ban.FReason)});
+    done(std::move(answer));
+  });
 }
 
 TBanImpact TOperatorDesk::BanImpact(std::string_view entry) const {

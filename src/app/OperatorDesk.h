@@ -50,7 +50,7 @@ public:
   std::vector<TUserFacts> UserFacts() const override;
   bool Kick(std::uint64_t id, const std::optional<std::string>& message) override;
   void Announce(std::string_view text) override;
-  std::vector<TBanFacts> Bans() const override;
+  void Bans(const TBansQuery& query, std::function<void(TBansPage)> done) override;
   void Ban(const TBanRequest& request, TBanDone done) override;
   void Unban(const std::string& entry, TApiDone done) override;
   std::vector<TAccessFacts> AccessLines() const override;

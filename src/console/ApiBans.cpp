@@ -1,6 +1,7 @@
 #include "console/ApiBody.h"
 #include "console/ApiEndpoints.h"
 #include "console/ApiRouter.h"
+#include "console/ConsoleRequest.h"
 #include "console/TextCodec.h"
 
 #include <boost/json/array.hpp>
@@ -80,11 +81,22 @@ json::object ImpactObject(const std::string& entry, const TBanImpact& impact, TT
 
 }  // namespace
 
-void ListBans(const TConsoleRequest&, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond) {
-  json::array bans;
-  for (const TBanFacts& ban : api.Bans())
-    bans.push_back(BanObject(ban, codec));
-  respond(JsonReply(200, bans));
+void ListBans(const TConsoleRequest& request, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond) {
+  const std::string_view query = TargetQuery(request.FTarget);
+  TBansQuery slice;
+  slice.FLimit = QueryLimit(query, 1000, 1000);
+  slice.FOffset = QueryNumber(query, "offset", 0);
+  slice.FText = QueryText(query, "q", codec);
+  api.Bans(slice, [respond](TBansPage page) {
+    // A codec of its own: the answer comes after the list was read off the loop.
+    TTextCodec codec;
+    json::array bans;
+    for (const TBanFacts& ban : page.FBans)
+      bans.push_back(BanObject(ban, codec));
+    TConsoleReply reply = JsonReply(200, bans);
+    reply.FHeaders.emplace_back("X-Total-Count", std::to_string(page.FTotal));
+    respond(std::move(reply));
+  });
 }
 
 void BanEntry(const TConsoleRequest& request, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond) {

@@ -90,13 +90,45 @@ bool TBody::Flag(std::string_view key) const {
   return value->as_bool();
 }
 
+namespace {
+
+std::optional<std::size_t> ParseCount(const std::string& text) {
+  std::size_t value = 0;
+  auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || last != text.data() + text.size())
+    return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 std::size_t QueryLimit(std::string_view query, std::size_t fallback, std::size_t max) {
   std::optional<std::string> text = FormValue(query, "limit");
   if (!text)
     return fallback;
-  std::size_t value = 0;
-  auto [last, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (text->empty() || error != std::errc() || last != text->data() + text->size() || value < 1 || value > max)
+  std::optional<std::size_t> value = ParseCount(*text);
+  if (!value || *value < 1 || *value > max)
     throw TApiFault{400, "\"limit\" must be a whole number from 1 to " + std::to_string(max)};
-  return value;
+  return *value;
+}
+
+std::size_t QueryNumber(std::string_view query, std::string_view name, std::size_t fallback) {
+  std::optional<std::string> text = FormValue(query, name);
+  if (!text)
+    return fallback;
+  std::optional<std::size_t> value = ParseCount(*text);
+  if (!value)
+    throw TApiFault{400, "\"" + std::string(name) + "\" must be a whole number from 0"};
+  return *value;
+}
+
+std::string QueryText(std::string_view query, std::string_view name, TTextCodec& codec) {
+  std::optional<std::string> text = FormValue(query, name);
+  if (!text)
+    return {};
+  try {
+    return codec.ToShiftJis(*text);
+  } catch (const TUnencodableText&) {
+    throw TApiFault{400, "\"" + std::string(name) + "\" cannot be written in Shift-JIS"};
+  }
 }

@@ -48,3 +48,7 @@ private:
 
 /// The query parameter "limit": a whole number from 1 to max, or fallback when absent.
 std::size_t QueryLimit(std::string_view query, std::size_t fallback, std::size_t max);
+/// A query parameter that is a whole number from 0 up, or fallback when absent.
+std::size_t QueryNumber(std::string_view query, std::string_view name, std::size_t fallback);
+/// A query parameter's text in Shift-JIS bytes; empty when absent.
+std::string QueryText(std::string_view query, std::string_view name, TTextCodec& codec);

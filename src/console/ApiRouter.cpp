@@ -91,14 +91,7 @@ json::value Users(TOperatorApi& api, TTextCodec& codec) {
 
 json::value Access(TOperatorApi& api, std::string_view query, TTextCodec& codec) {
   const std::size_t limit = QueryLimit(query, 100, 1000);
-  std::string wanted;
-  if (std::optional<std::string> q = FormValue(query, "q")) {
-    try {
-      wanted = codec.ToShiftJis(*q);
-    } catch (const TUnencodableText&) {
-      throw TApiFault{400, "\"q\" cannot be written in Shift-JIS"};
-    }
-  }
+  const std::string wanted = QueryText(query, "q", codec);
   std::vector<TAccessFacts> lines = api.AccessLines();
   json::array answer;
   for (auto line = lines.rbegin(); line != lines.rend() && answer.size() < limit; ++line) {

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class TConsoleAuth;
 
@@ -28,6 +30,8 @@ struct TConsoleReply {
   std::string FLocation;
   /// Complete the WebSocket handshake instead of answering.
   bool FAcceptSocket = false;
+  /// Further headers of this answer (name, value).
+  std::vector<std::pair<std::string, std::string>> FHeaders;
 };
 
 /// The name of the console's session cookie.

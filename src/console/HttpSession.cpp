@@ -148,6 +148,8 @@ void THttpSession::Reply(const TConsoleReply& reply, bool head, bool keepAlive) 
     FResponse.set(http::field::set_cookie, reply.FSetCookie);
   if (!reply.FLocation.empty())
     FResponse.set(http::field::location, reply.FLocation);
+  for (const auto& [name, value] : reply.FHeaders)
+    FResponse.set(name, value);
   FResponse.body() = reply.FBody;
   FResponse.prepare_payload();
   if (head)

@@ -44,6 +44,20 @@ struct TBanFacts {
   std::optional<std::string> FReason;
 };
 
+/// A slice of the bans: from offset, at most limit, only entries holding text (Shift-JIS
+/// bytes) when it is not empty.
+struct TBansQuery {
+  std::size_t FOffset = 0;
+  std::size_t FLimit = 1000;
+  std::string FText;
+};
+
+struct TBansPage {
+  std::vector<TBanFacts> FBans;
+  /// The bans the query matches in all, beyond the slice too.
+  std::size_t FTotal = 0;
+};
+
 struct TAccessFacts {
   std::string FLine;
   /// "ok", "denied", "name_in_use", "refused"; empty when not known.
@@ -94,8 +108,9 @@ public:
   virtual bool Kick(std::uint64_t id, const std::optional<std::string>& message) = 0;
   /// Sends the text to everyone as the operator's chat and adds it to the chat history.
   virtual void Announce(std::string_view text) = 0;
-  /// The deny list file's entries in file order, with what is noted of each.
-  virtual std::vector<TBanFacts> Bans() const = 0;
+  /// A slice of the deny list's entries in file order, with what is noted of each; done
+  /// hears it later (the list is read off the loop).
+  virtual void Bans(const TBansQuery& query, std::function<void(TBansPage)> done) = 0;
   /// Adds the entry to the deny list file; done hears 201 once it is in force and the
   /// users it matches are being forced off, 200 when it was there already (its expiry and
   /// reason are replaced). A preview changes nothing and hears 200; a ban that needs force

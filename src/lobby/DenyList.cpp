@@ -44,17 +44,6 @@ TDenyList::TDenyList(const std::vector<std::string>& entries) {
   BuildMatcher();
 }
 
-std::vector<std::string_view> DenyListLines(std::string_view text) {
-  // The text ends at its first NUL, as FromText reads it.
-  text = text.substr(0, text.find('\0'));
-  std::vector<std::string_view> lines;
-  ForEachLine(text, [&](std::string_view line) {
-    lines.push_back(line);
-    return true;
-  });
-  return lines;
-}
-
 TDenyList TDenyList::FromText(std::string text) {
   if (text.size() > TDenyMatcher::kMaxBytes)
     throw std::length_error("Deny list too large");

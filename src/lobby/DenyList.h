@@ -49,11 +49,6 @@ private:
   TDenyMatcher FMatcher;
 };
 
-/// The entries of a deny list file's text, in file order, as FromText reads them, without
-/// building its matcher: the operator's list of bans reads the file often, and building
-/// the matcher of a large list takes a good part of a second.
-std::vector<std::string_view> DenyListLines(std::string_view text);
-
 /// True when entry stands, byte for byte, somewhere in line, beginning on a character of
 /// its own: never on the second byte of a Shift-JIS double-byte character of the line.
 /// An empty entry never occurs. The plain rule, kept as the reference for the matcher.

@@ -18,7 +18,7 @@ TLobby::TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TC
                TMemoryBudget& budget, TLobbyOptions options)
     : FLoop(loop), FUserList(users), FSettings(settings), FChatHistory(chat), FNotices(notices), FBudget(budget),
       FOptions(std::move(options)), FAccessLogBudget(FOptions.FLogFreeSpace, FOptions.FMinLogFreeBytes),
-      FDenyListLoader(loop, std::string(kDenyListPath), [this](TDenyList& list) { std::swap(FDenyList, list); }),
+      FDenyListLoader(loop, std::string(kDenyListPath), [this](TDenyListLoader::TShared& list) { std::swap(FDenyList, list); }),
       FStatusWindow(loop),
       FGate(loop, settings.FLimits, budget, FStats,
             {.OnMessage = [this](std::string_view line, TConnection& connection) { DispatchLobbyMessage(line, connection); },

@@ -124,9 +124,12 @@ public:
   /// The outcome of each line of AccessLog, index for index.
   const std::vector<TAccessOutcome>& AccessOutcomes() const { return FAccessOutcomes; }
   std::int32_t AccessLogDay() const { return FAccessLogDay; }
-  std::vector<std::string> DenyEntries() const { return FDenyList.Entries(); }
-  std::size_t DenyEntryCount() const { return FDenyList.Size(); }
-  void SetDenyEntries(const std::vector<std::string>& entries) { FDenyList = TDenyList(entries); }
+  std::vector<std::string> DenyEntries() const { return FDenyList->Entries(); }
+  std::size_t DenyEntryCount() const { return FDenyList->Size(); }
+  void SetDenyEntries(const std::vector<std::string>& entries) { FDenyList = std::make_shared<const TDenyList>(entries); }
+  /// The deny list in force, to share with a worker that reads it off the loop; a reload
+  /// puts another in its place and never changes this one.
+  std::shared_ptr<const TDenyList> DenyListInForce() const { return FDenyList; }
 
   // ---- presence, chat and duels ----
   void HandleUserInfo(const TFields& fields, TConnection& connection);
@@ -195,7 +198,7 @@ private:
   std::int32_t FAccessLogDay = 0;
   TAccessLogFile FAccessLogFile;
   TAccessLogBudget FAccessLogBudget;
-  TDenyList FDenyList;
+  std::shared_ptr<const TDenyList> FDenyList = std::make_shared<const TDenyList>();
   TDenyListLoader FDenyListLoader;
   /// Numbers the logins that wait for their host name.
   std::uint64_t FNextLoginWait = 1;

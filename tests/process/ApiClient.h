@@ -11,6 +11,8 @@ struct TApiAnswer {
   int FStatus = 0;
   std::string FBody;
   std::string FContentType;
+  /// X-Total-Count, empty when the answer has none.
+  std::string FTotalCount;
   boost::json::value Json() const {
     boost::system::error_code ec;
     boost::json::value value = boost::json::parse(FBody, ec);
@@ -53,7 +55,8 @@ inline TApiAnswer CallApi(const TApiRequest& call) {
   http::read(socket, buffer, parser, ec);
   if (ec && !parser.is_header_done())
     return {};
-  return {static_cast<int>(parser.get().result_int()), parser.get().body(), std::string(parser.get()[http::field::content_type])};
+  return {static_cast<int>(parser.get().result_int()), parser.get().body(), std::string(parser.get()[http::field::content_type]),
+          std::string(parser.get()["X-Total-Count"])};
 }
 
 /// The operator's token from the server's working directory.

@@ -2,7 +2,9 @@
 // get, and what the lobby's clients and the deny list file see of it.
 #include "ApiClient.h"
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 namespace process {
 namespace {
@@ -343,6 +345,83 @@ TEST_F(OperatorApi, BanPreviewsAndRefusesToEmptyTheLobbyWithoutForce) {
   for (std::size_t i = 2; i < clients.size(); ++i)
     EXPECT_EQ(clients[i]->ReadLineStartingWith("Admin,AccessDeny"), "Admin,AccessDeny,</END>") << names[i];
   EXPECT_EQ(DenyFile(), "keep\r\nSpammer\r\n:\r\n");
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+// A deny list of a million entries is paged and searched off the event loop: the slices
+// are right, and chat goes on while they are made.
+TEST_F(OperatorApi, BansArePagedOffTheLoopOnAMillionEntries) {
+  constexpr std::size_t kEntries = 1'000'000;
+  std::string deny;
+  deny.reserve(kEntries * 20);
+  for (std::size_t i = 0; i < kEntries; ++i)
+    deny.append(",10.").append(std::to_string(i >> 16)).append(".").append(std::to_string(i >> 8 & 255)).append(".").append(std::to_string(i & 255)).append(",\r\n");
+  deny.append("\r\nneedle\r\n");
+  WriteFile(FLobbyd->Dir() / "AccessDeny.txt", deny);
+  WriteFile(FLobbyd->Dir() / "AccessDenyNotes.txt", "6e6565646c65\t-\t7768790a\n");
+  Start("SoftVersion=3\r\nDNSFlag=False\r\nMessageRate=1000\r\n");
+  TLineClient alice(5722, "127.0.0.2");
+  ASSERT_FALSE(LogIn(alice, "Alice").empty());
+
+  struct TCase {
+    const char* FWhat;
+    std::string FTarget;
+    int FStatus;
+    std::string FTotal;
+    std::vector<std::string> FEntries;
+  };
+  const std::vector<TCase> cases = {
+      {"the last page: empty lines are no bans", "/api/bans?limit=3&offset=999998", 200, "1000001", {",10.15.66.62,", ",10.15.66.63,", "needle"}},
+      {"past the end", "/api/bans?offset=2000000", 200, "1000001", {}},
+      {"a search", "/api/bans?q=needle", 200, "1", {"needle"}},
+      {"a search of many, sliced", "/api/bans?q=%2C10.15.66.6&limit=2&offset=1", 200, "5", {",10.15.66.60,", ",10.15.66.61,"}},
+      {"a limit of 0", "/api/bans?limit=0", 400, "", {}},
+      {"a limit over 1000", "/api/bans?limit=1001", 400, "", {}},
+      {"an offset that is no number", "/api/bans?offset=x", 400, "", {}},
+  };
+  for (const TCase& item : cases) {
+    TApiAnswer answer = FApi->Get(item.FTarget);
+    EXPECT_EQ(answer.FStatus, item.FStatus) << item.FWhat << ": " << answer.FBody.substr(0, 200);
+    EXPECT_EQ(answer.FTotalCount, item.FTotal) << item.FWhat;
+    if (item.FStatus != 200)
+      continue;
+    std::vector<std::string> entries;
+    const boost::json::value bans = answer.Json();
+    for (const boost::json::value& ban : bans.as_array())
+      entries.emplace_back(ban.at("entry").as_string());
+    EXPECT_EQ(entries, item.FEntries) << item.FWhat;
+  }
+  const boost::json::value needle = FApi->Get("/api/bans?q=needle").Json();
+  EXPECT_EQ(needle.at(0).at("reason_hex"), "7768790a") << "the note comes with its entry";
+  TApiAnswer first = FApi->Get("/api/bans");
+  EXPECT_EQ(first.Json().as_array().size(), 1000u) << "a thousand by default";
+  EXPECT_EQ(first.Json().at(0).at("entry"), ",10.0.0.0,");
+
+  // Chat goes on while the slices are made: a line comes back to its sender while the
+  // pages of a search through every entry are asked for, over and over, on their own thread.
+  std::atomic<bool> stop{false};
+  std::atomic<int> pages{0};
+  std::thread asker([&] {
+    while (!stop) {
+      if (FApi->Get("/api/bans?q=nothing-has-this&limit=10").FStatus == 200)
+        ++pages;
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return pages > 0; }, 20s));
+  std::vector<double> trips;
+  for (int i = 0; i < 20; ++i) {
+    const auto sent = std::chrono::steady_clock::now();
+    alice.SendMessage("Alice,Chat,\"line " + std::to_string(i) + "\"");
+    EXPECT_NE(alice.ReadLineStartingWith("Alice,ServerChat,\"line " + std::to_string(i)), "") << i;
+    trips.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+  }
+  stop = true;
+  asker.join();
+  std::sort(trips.begin(), trips.end());
+  RecordProperty("chat_round_trip_slowest_ms", std::to_string(trips.back() * 1e3));
+  RecordProperty("bans_pages_asked", std::to_string(pages.load()));
+  // Far above any figure the loop gives, far below the seconds a list read on the loop took.
+  EXPECT_LT(trips.back(), 1.0) << "a chat line waited " << trips.back() << " s behind the bans";
   EXPECT_EQ(FLobbyd->Stop(), 0);
 }
 

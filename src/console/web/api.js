@@ -13,7 +13,8 @@ export class ApiError extends Error {
 /// The server did not answer at all.
 export class ServerGone extends Error {}
 
-async function call(path, init) {
+/// The answer's body, and the answer itself for its headers.
+async function fetchJson(path, init) {
   let answer;
   try {
     answer = await fetch(path, { cache: 'no-store', ...init });
@@ -32,11 +33,19 @@ async function call(path, init) {
     const text = body && typeof body.error === 'string' ? body.error : `HTTP ${answer.status}`;
     throw new ApiError(answer.status, text, body);
   }
-  return body;
+  return { body, answer };
 }
 
-export function apiGet(path) { return call(path, { method: 'GET' }); }
+export async function apiGet(path) { return (await fetchJson(path, { method: 'GET' })).body; }
 
-export function apiPost(path, body) {
-  return call(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+/// A slice of a list: { items, total }, total from the answer's X-Total-Count.
+export async function apiGetSlice(path) {
+  const { body, answer } = await fetchJson(path, { method: 'GET' });
+  const total = Number(answer.headers.get('X-Total-Count'));
+  return { items: Array.isArray(body) ? body : [], total: Number.isFinite(total) ? total : 0 };
+}
+
+export async function apiPost(path, body) {
+  const init = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
+  return (await fetchJson(path, init)).body;
 }

@@ -3,7 +3,7 @@
 import { ApiError, apiGet, apiPost, ServerGone } from './api.js';
 import { initAccess, loadAccess, showAccess } from './opsaccess.js';
 import { initBanDialog } from './opsban.js';
-import { initBans, showBans } from './opsbans.js';
+import { initBans, loadBans, showBans } from './opsbans.js';
 import { formatSpan } from './opsformat.js';
 import { setText } from './opstable.js';
 import { initUsers, showUsers } from './opsusers.js';
@@ -45,7 +45,7 @@ function showUptime() {
 
 async function refreshOnce() {
   const [server, users, bans, access] = await Promise.all([
-    apiGet('/api/server'), apiGet('/api/users'), apiGet('/api/bans'), loadAccess(),
+    apiGet('/api/server'), apiGet('/api/users'), loadBans(), loadAccess(),
   ]);
   showServer(server);
   showUsers(users);
@@ -115,7 +115,7 @@ announceForm.addEventListener('submit', async (event) => {
 
 initUsers(afterAction);
 initBanDialog(afterAction);
-initBans(afterAction, (text) => say(text, true));
+initBans(afterAction, (text) => say(text, true), refresh);
 initAccess(refresh);
 setInterval(showUptime, 1000);
 refresh();

@@ -269,6 +269,34 @@ describe('the operations page of a running lobby', () => {
     }
   });
 
+  test('the bans come a page at a time, and the search is the server\'s', async () => {
+    const denyFile = path.join(server.dir, 'AccessDeny.txt');
+    const lines = Array.from({ length: 120 }, (_, i) => `entry${String(i).padStart(3, '0')}`);
+    fs.writeFileSync(denyFile, `${lines.join('\r\n')}\r\n`);
+    server.child.kill('SIGHUP');
+    const entries = () => page.$$eval('#BanRows td.entry', (cells) => cells.map((c) => c.textContent));
+    try {
+      assert.ok(await until(async () => (await page.textContent('#BansRange')) === '1–50件目 / 全120件', 10000));
+      assert.deepEqual(await entries(), lines.slice(0, 50));
+      assert.equal(await page.isDisabled('#BansPrevious'), true);
+      await page.click('#BansNext');
+      await page.click('#BansNext');
+      assert.ok(await until(async () => (await page.textContent('#BansRange')) === '101–120件目 / 全120件'));
+      assert.deepEqual(await entries(), lines.slice(100));
+      assert.equal(await page.isDisabled('#BansNext'), true);
+      await page.fill('#BanSearch', 'entry11');
+      await page.press('#BanSearch', 'Enter');
+      assert.ok(await until(async () => (await page.textContent('#BansRange')) === '1–10件目 / 全10件'));
+      assert.deepEqual(await entries(), lines.slice(110, 120));
+    } finally {
+      fs.writeFileSync(denyFile, '');
+      server.child.kill('SIGHUP');
+      await page.fill('#BanSearch', '');
+      await page.press('#BanSearch', 'Enter');
+      assert.ok(await until(async () => (await entries()).length === 0, 10000));
+    }
+  });
+
   test('ban for each duration through the page, then unban', async () => {
     const denyFile = path.join(server.dir, 'AccessDeny.txt');
     const cases = [
