@@ -168,8 +168,12 @@ void RouteApiRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::ui
   const std::string_view bearer = "Bearer ";
   bool byCookie = false;
   if (!request.FAuthorization.empty()) {
-    if (!request.FAuthorization.starts_with(bearer) || !auth.TryToken(request.FAuthorization.substr(bearer.size())))
-      return respond(ApiError(401, auth.Throttled() ? "too many wrong tokens: wait a few seconds" : "wrong token"));
+    if (!request.FAuthorization.starts_with(bearer) || !auth.TryToken(request.FAuthorization.substr(bearer.size()))) {
+      TConsoleReply reply = ApiError(401, "wrong token");
+      if (auth.Throttled())
+        reply.FDelay = TConsoleAuth::kWrongTokenDelay;
+      return respond(std::move(reply));
+    }
   } else if (auth.CheckSession(CookieValue(request.FCookie, kSessionCookie))) {
     byCookie = true;
   } else {

@@ -107,13 +107,10 @@ double CreditAt(double credit, std::chrono::steady_clock::time_point since, std:
 bool TConsoleAuth::Throttled(std::chrono::steady_clock::time_point now) const { return CreditAt(FFailureCredit, FCreditTime, now) < 1; }
 
 bool TConsoleAuth::TryToken(std::string_view candidate, std::chrono::steady_clock::time_point now) {
-  FFailureCredit = CreditAt(FFailureCredit, FCreditTime, now);
-  FCreditTime = now;
-  if (FFailureCredit < 1)
-    return false;
   if (CheckToken(candidate))
     return true;
-  FFailureCredit -= 1;
+  FFailureCredit = std::max(0.0, CreditAt(FFailureCredit, FCreditTime, now) - 1);
+  FCreditTime = now;
   return false;
 }
 

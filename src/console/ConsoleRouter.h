@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ struct TConsoleReply {
   bool FAcceptSocket = false;
   /// Further headers of this answer (name, value).
   std::vector<std::pair<std::string, std::string>> FHeaders;
+  /// The answer leaves only after this long (a wrong token past the burst: it slows a
+  /// guesser and nobody else).
+  std::chrono::milliseconds FDelay{0};
 };
 
 /// The name of the console's session cookie.
@@ -40,7 +44,8 @@ inline constexpr std::string_view kSessionCookie = "lobbyd_console";
 /// and the token stays the same.
 inline constexpr long kSessionSeconds = 30L * 24 * 60 * 60;
 
-/// Decides what a request gets: the login with the token starts a session (a cookie and
-/// a redirect to the console); without a session every request gets 401 and the page
-/// that asks for the token; a WebSocket needs the session and the console's own Origin.
+/// Decides what a request gets: the login form's POST with the token and the console's
+/// own Origin starts a session (a cookie and a redirect to the console); without a
+/// session every request gets 401 and the page that asks for the token; a WebSocket needs
+/// the session and the console's own Origin.
 TConsoleReply RouteConsoleRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::uint16_t port);

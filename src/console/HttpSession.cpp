@@ -27,7 +27,7 @@ constexpr std::string_view kContentSecurityPolicy =
 }  // namespace
 
 THttpSession::THttpSession(TConsoleServer& server, boost::asio::ip::tcp::socket socket)
-    : FServer(server), FServerLife(server.Life()), FStream(std::move(socket)) {}
+    : FServer(server), FServerLife(server.Life()), FStream(std::move(socket)), FHoldTimer(FStream.get_executor()) {}
 
 template <class THandler>
 auto THttpSession::Handler(THandler handler) {
@@ -43,6 +43,7 @@ void THttpSession::Close() {
   if (FClosed)
     return;
   FClosed = true;
+  FHoldTimer.cancel();
   boost::system::error_code ec;
   FStream.socket().close(ec);
 }
@@ -51,6 +52,7 @@ void THttpSession::AwaitRequest() {
   FParser.emplace();
   FParser->header_limit(kMaxHeaderBytes);
   FParser->body_limit(kMaxBodyBytes);
+  FSince = std::chrono::steady_clock::now();
   // A client may send its next request before the answer to the last one.
   if (FBuffer.size() > 0) {
     ReadHeader();
@@ -70,6 +72,7 @@ void THttpSession::AwaitRequest() {
 void THttpSession::ReadHeader() {
   const TConsoleServerOptions& options = FServer.Options();
   auto now = std::chrono::steady_clock::now();
+  FSince = now;
   FRequestDeadline = now + options.FRequestTime;
   // One deadline for the whole header, not one per read: a header trickled in a byte at
   // a time is cut all the same.
@@ -85,7 +88,8 @@ void THttpSession::ReadHeader() {
 }
 
 void THttpSession::ReadBody() {
-  FStream.expires_at(FRequestDeadline);
+  // The body has the header's time again: one trickled in holds its slot no longer.
+  FStream.expires_at(std::min(std::chrono::steady_clock::now() + FServer.Options().FHeaderTime, FRequestDeadline));
   http::async_read(FStream, FBuffer, *FParser, Handler([](THttpSession& self, beast::error_code ec, std::size_t) {
     if (ec == http::error::body_limit)
       self.RefuseBody();
@@ -97,6 +101,7 @@ void THttpSession::ReadBody() {
 }
 
 void THttpSession::OnRequest() {
+  FWait = TWait::kServer;
   const auto& request = FParser->get();
   TConsoleRequest facts;
   facts.FMethod = request.method_string();
@@ -140,7 +145,9 @@ void THttpSession::Reply(const TConsoleReply& reply, bool head, bool keepAlive) 
   FResponse.set(http::field::content_type, reply.FContentType);
   FResponse.set("Content-Security-Policy", kContentSecurityPolicy);
   FResponse.set("X-Content-Type-Options", "nosniff");
-  FResponse.set("Referrer-Policy", "no-referrer");
+  // No address leaves for another site; the console's own form still names its origin
+  // (under "no-referrer" a browser sends "Origin: null" with a form's POST).
+  FResponse.set("Referrer-Policy", "same-origin");
   FResponse.set(http::field::cache_control, "no-store");
   FResponse.set("Cross-Origin-Resource-Policy", "same-origin");
   FResponse.set(http::field::x_frame_options, "DENY");
@@ -155,6 +162,22 @@ void THttpSession::Reply(const TConsoleReply& reply, bool head, bool keepAlive) 
   if (head)
     FResponse.body().clear();
   FResponse.keep_alive(keepAlive);
+  if (reply.FDelay > std::chrono::milliseconds::zero()) {
+    FWait = TWait::kHeld;
+    FHoldTimer.expires_after(reply.FDelay);
+    FHoldTimer.async_wait(Handler([keepAlive](THttpSession& self, beast::error_code ec) {
+      if (ec)
+        self.End();
+      else
+        self.Write(keepAlive);
+    }));
+    return;
+  }
+  Write(keepAlive);
+}
+
+void THttpSession::Write(bool keepAlive) {
+  FWait = TWait::kClient;
   FStream.expires_after(FServer.Options().FRequestTime);
   http::async_write(FStream, FResponse, Handler([keepAlive](THttpSession& self, beast::error_code ec, std::size_t) {
     if (ec || !keepAlive)

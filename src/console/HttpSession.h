@@ -2,6 +2,7 @@
 #include "console/ConsoleRouter.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
@@ -26,6 +27,21 @@ public:
   void Start();
   /// Cuts the connection (the server is closing).
   void Close();
+  /// Ends the connection and gives its slot back (a newcomer with a smaller share takes it).
+  void End();
+  /// When the connection's current wait for its client began: its accept, its request's
+  /// first byte, or the end of its last answer.
+  std::chrono::steady_clock::time_point Since() const { return FSince; }
+  /// Who the connection waits for now.
+  enum class TWait {
+    /// Its client: a request to come or to end.
+    kClient,
+    /// The server, making its answer (a ban waits for the deny list): never cut for another.
+    kServer,
+    /// Nobody: its answer to a wrong token is held back; the first to be cut for another.
+    kHeld,
+  };
+  TWait Wait() const { return FWait; }
 
 private:
   /// Waits for the first byte of the next request (idle time), unless it is here already.
@@ -35,7 +51,8 @@ private:
   void ReadBody();
   void OnRequest();
   void Reply(const TConsoleReply& reply, bool head, bool keepAlive);
-  void End();
+  /// Writes the answer made ready by Reply.
+  void Write(bool keepAlive);
   /// Answers 413 to a body over the bound and ends the connection.
   void RefuseBody();
   /// Reads and drops what the client still sends, for a short while, before the close: a
@@ -54,5 +71,9 @@ private:
   boost::beast::http::response<boost::beast::http::string_body> FResponse;
   /// When the request under way must be in whole: its first byte plus the request time.
   std::chrono::steady_clock::time_point FRequestDeadline;
+  std::chrono::steady_clock::time_point FSince = std::chrono::steady_clock::now();
+  /// Holds an answer back for its delay.
+  boost::asio::steady_timer FHoldTimer;
   bool FClosed = false;
+  TWait FWait = TWait::kClient;
 };

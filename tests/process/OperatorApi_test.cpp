@@ -30,19 +30,9 @@ protected:
   }
   /// The console's session cookie ("name=value"), as the token login gives it.
   std::string SessionCookie() {
-    namespace http = boost::beast::http;
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket(io);
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), 5723});
-    http::request<http::empty_body> request(http::verb::get, "/login?token=" + FApi->BearerToken(), 11);
-    request.set(http::field::host, "127.0.0.1:5723");
-    http::write(socket, request);
-    boost::beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    std::string cookie(response[http::field::set_cookie]);
-    EXPECT_NE(cookie.find("; Max-Age=2592000;"), std::string::npos) << cookie;
-    return cookie.substr(0, cookie.find(';'));
+    auto [status, cookie] = FormLogin(FApi->BearerToken());
+    EXPECT_EQ(status, 303);
+    return cookie;
   }
   std::string DenyFile() const { return ReadFile(FLobbyd->Dir() / "AccessDeny.txt"); }
 
@@ -118,13 +108,83 @@ TEST_F(OperatorApi, RefusesBadRequestsWithTheirStatusAndChangesNothing) {
   EXPECT_EQ(FLobbyd->Stop(), 0);
 }
 
-TEST_F(OperatorApi, WrongTokensPastABurstAreRefusedEvenBeforeTheRightOne) {
+// Wrong tokens at ten a second, by the API and by the console's form, from another local
+// process: the right token passes every time, at once.
+TEST_F(OperatorApi, WrongTokensAtTenASecondNeverShutOutTheRightOne) {
   Start();
-  for (int i = 0; i < 12; ++i)
-    CallApi({"GET", "/api/server", {}, {{"Authorization", "Bearer wrong"}}});
-  TApiAnswer answer = FApi->Get("/api/server");
-  EXPECT_EQ(answer.FStatus, 401) << answer.FBody;
-  EXPECT_TRUE(WaitUntil([&] { return FApi->Get("/api/server").FStatus == 200; }, 5s)) << "the rate lets guesses through again";
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread guesser([&] {
+    for (int i = 0; !stop; ++i) {
+      if (i % 2 == 0)
+        wrong += CallApi({"GET", "/api/server", {}, {{"Authorization", "Bearer " + std::string(64, 'f')}}}).FStatus == 401;
+      else
+        wrong += FormLogin(std::string(64, 'f')).first == 401;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return wrong >= 15; }, 10s)) << "past the burst";
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(FApi->Get("/api/server").FStatus, 200) << i;
+    auto [status, cookie] = FormLogin(FApi->BearerToken());
+    EXPECT_EQ(status, 303) << i;
+    EXPECT_FALSE(cookie.empty()) << i;
+    std::this_thread::sleep_for(100ms);
+  }
+  stop = true;
+  guesser.join();
+  // Only the console's own form logs in: a token in a link, or a form of another site, never.
+  EXPECT_EQ(CallApi({"GET", "/login?token=" + FApi->BearerToken(), {}, {}}).FStatus, 401);
+  EXPECT_EQ(FormLogin(FApi->BearerToken(), "").first, 403);
+  EXPECT_EQ(FormLogin(FApi->BearerToken(), "http://evil.example").first, 403);
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+// Request bodies trickled a byte a second on every slot of the console, from four
+// addresses: the operator's requests from another are answered, and the trickles are cut
+// at the body's deadline.
+TEST_F(OperatorApi, TrickledBodiesNeitherHoldTheSlotsNorShutOutTheOperator) {
+  Start();
+  std::vector<int> trickles;
+  const std::string head = "POST /api/announce HTTP/1.1\r\nHost: 127.0.0.1:5723\r\nAuthorization: Bearer " + FApi->BearerToken() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
+  for (int i = 0; i < 32; ++i) {
+    const int fd = ConnectTo(5723, "127.0.0." + std::to_string(2 + i % 4));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    trickles.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
+  std::thread trickler([&] {
+    while (!stop) {
+      std::this_thread::sleep_for(1s);
+      for (int fd : trickles)
+        ::send(fd, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+  });
+  // The trickles' waits must grow before any gives way to the operator.
+  std::this_thread::sleep_for(1200ms);
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) {
+    answered += FApi->Get("/api/server").FStatus == 200;
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_EQ(answered, 10);
+  // Cut at the body's deadline (5 s after its header), though each still sends.
+  std::size_t cut = 0;
+  for (int fd : trickles) {
+    pollfd entry{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + 7s - std::chrono::steady_clock::now());
+    char byte;
+    if (::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+      ++cut;
+  }
+  stop = true;
+  trickler.join();
+  for (int fd : trickles)
+    ::close(fd);
+  EXPECT_EQ(cut, trickles.size());
   EXPECT_EQ(FLobbyd->Stop(), 0);
 }
 
