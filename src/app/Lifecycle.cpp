@@ -7,6 +7,8 @@
 #include "config/Texts.h"
 #include "lobby/ChatSpool.h"
 #include "lobby/Lobby.h"
+#include "lobby/LobbyTexts.h"
+#include "lobby/LockedDenyFile.h"
 #include "lobby/Transcript.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
@@ -41,6 +43,14 @@ void TMainForm::FormCreate() {
     StartChatSpool(!logProblem);
     // Steps that only concern the desktop list boxes have no counterpart here.
     FLobby->LoadAccessLog();
+    // An edit of the deny list that a crash cut short is finished before anything reads it.
+    try {
+      if (RecoverDenyFileEdit(std::string(kDenyListPath)))
+        LogLine(TLogLevel::Warning, "lobbyd: an edit of " + std::string(kDenyListPath) +
+                                        " was cut short when the server stopped; the file now holds what that edit made it");
+    } catch (const std::exception& error) {
+      ReportError(error);
+    }
     FDesk->ExpireBans(false);
     FLobby->LoadDenyList();
     SetStartupValues(FSettings);

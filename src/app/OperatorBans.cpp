@@ -2,38 +2,27 @@
 
 #include "app/BanGuard.h"
 #include "app/MainForm.h"
-#include "lobby/BanFile.h"
 #include "lobby/BanStore.h"
 #include "lobby/DenyList.h"
 #include "lobby/Lobby.h"
-#include "lobby/LobbyTexts.h"
-#include "lobby/TextFile.h"
 #include "registry/UserList.h"
-
-#include <algorithm>
-#include <stdexcept>
-#include <unordered_map>
 
 namespace {
 
-/// The deny list file's text; empty when there is none.
-std::string ReadDenyText() {
-  std::string text;
-  ReadTextFile(std::string(kDenyListPath), text);
-  return text;
+/// The answer to an edit that changed nothing: its HTTP status and the operator's text.
+std::pair<int, std::string> Refusal(const TBanEdit& edit) {
+  switch (edit.FOutcome) {
+  case TBanEdit::TOutcome::kAbsent: return {404, "no such entry"};
+  case TBanEdit::TOutcome::kNulByte:
+    return {409, "AccessDeny.txt holds a NUL byte on line " + std::to_string(edit.FNulLine) +
+                     " (saved as UTF-16?): the list ends there, so the server does not edit it; mend the file first"};
+  case TBanEdit::TOutcome::kBusy: return {503, "another process holds the lock of AccessDeny.txt, or keeps writing it: try again"};
+  case TBanEdit::TOutcome::kFailed: return {500, edit.FError};
+  default: return {0, {}};
+  }
 }
 
 }  // namespace
-
-std::vector<TBanNote> TOperatorDesk::ReadNotes() const {
-  std::string text;
-  ReadTextFile(std::string(kBanNotesPath), text);
-  return ParseBanNotes(text);
-}
-
-void TOperatorDesk::WriteNotes(const std::vector<TBanNote>& notes) const {
-  ReplaceFileAtomically(std::string(kBanNotesPath), BuildBanNotes(notes));
-}
 
 void TOperatorDesk::Bans(const TBansQuery& query, std::function<void(TBansPage)> done) {
   // The list in force, read on the store's thread: nothing on the loop grows with it.
@@ -73,93 +62,76 @@ void TOperatorDesk::Ban(const TBanRequest& request, TBanDone done) {
          impact);
     return;
   }
-  const std::string text = ReadDenyText();
-  const bool added = !DenyTextHas(text, entry);
-  try {
-    std::vector<TBanNote> notes = ReadNotes();
-    // Banned again: the new expiry and reason replace the old.
-    std::erase_if(notes, [&](const TBanNote& note) { return note.FEntry == entry; });
-    if (request.FMinutes || request.FReason) {
-      std::optional<std::int64_t> expires;
-      if (request.FMinutes)
-        expires = FParts.FOptions.FUnixClock() + *request.FMinutes * 60;
-      notes.push_back({entry, expires, request.FReason});
-    }
-    // The note first: a ban never stands in the file without its expiry.
-    WriteNotes(notes);
-    if (added)
-      ReplaceFileAtomically(std::string(kDenyListPath), DenyTextWith(text, entry));
-  } catch (const std::exception& error) {
-    done(500, error.what(), impact);
-    return;
-  }
-  // Answered once the new list is in force, so the next login meets it; the users it
-  // matches go then, as a kick makes them.
-  FParts.FLobby.ReloadDenyList([this, life = std::weak_ptr<int>(FLife), entry, added, done](std::optional<std::size_t> entries) {
+  std::optional<std::int64_t> expires;
+  if (request.FMinutes)
+    expires = FParts.FOptions.FUnixClock() + *request.FMinutes * 60;
+  // The file is edited off the loop, under its lock; then the list is reloaded, and the
+  // answer comes once it is in force, so the next login meets it.
+  FParts.FBans.Add({entry, expires, request.FReason}, [this, life = std::weak_ptr<int>(FLife), entry, done](TBanEdit edit) {
     if (life.expired())
       return;
-    TBanImpact now = BanImpact(entry);
-    if (!entries) {
-      done(500, "the deny list file was written but could not be loaded", now);
+    if (auto [status, error] = Refusal(edit); status != 0) {
+      done(status, error, BanImpact(entry));
       return;
     }
-    for (const TOnlineUser& user : now.FOnline)
-      Disconnect(user.FId);
-    done(added ? 201 : 200, {}, now);
+    const int status = edit.FOutcome == TBanEdit::TOutcome::kAdded ? 201 : 200;
+    FParts.FLobby.ReloadDenyList([this, life, entry, status, done](std::optional<std::size_t> entries) {
+      if (life.expired())
+        return;
+      // The users it matches go now, as a kick makes them.
+      TBanImpact now = BanImpact(entry);
+      if (!entries) {
+        done(500, "the deny list file was written but could not be loaded", now);
+        return;
+      }
+      for (const TOnlineUser& user : now.FOnline)
+        Disconnect(user.FId);
+      done(status, {}, now);
+    });
   });
 }
 
 void TOperatorDesk::Unban(const std::string& entry, TApiDone done) {
-  std::optional<std::string> text = DenyTextWithout(ReadDenyText(), entry);
-  if (!text) {
-    done(404, "no such entry");
-    return;
-  }
-  try {
-    ReplaceFileAtomically(std::string(kDenyListPath), *text);
-    std::vector<TBanNote> notes = ReadNotes();
-    if (std::erase_if(notes, [&](const TBanNote& note) { return note.FEntry == entry; }) > 0)
-      WriteNotes(notes);
-  } catch (const std::exception& error) {
-    done(500, error.what());
-    return;
-  }
-  FParts.FLobby.ReloadDenyList([life = std::weak_ptr<int>(FLife), done](std::optional<std::size_t> entries) {
+  FParts.FBans.Remove(entry, [this, life = std::weak_ptr<int>(FLife), done](TBanEdit edit) {
     if (life.expired())
       return;
-    if (!entries)
-      done(500, "the deny list file was written but could not be loaded");
-    else
-      done(200, {});
+    if (auto [status, error] = Refusal(edit); status != 0) {
+      done(status, error);
+      return;
+    }
+    FParts.FLobby.ReloadDenyList([life, done](std::optional<std::size_t> entries) {
+      if (life.expired())
+        return;
+      if (!entries)
+        done(500, "the deny list file was written but could not be loaded");
+      else
+        done(200, {});
+    });
   });
 }
 
 void TOperatorDesk::ExpireBans(bool reload) {
-  std::vector<TBanNote> notes = ReadNotes();
   const std::int64_t now = FParts.FOptions.FUnixClock();
-  auto expired = [now](const TBanNote& note) { return note.FExpires && *note.FExpires <= now; };
-  if (std::none_of(notes.begin(), notes.end(), expired))
-    return;
-  std::string text = ReadDenyText();
-  bool changed = false;
-  for (const TBanNote& note : notes) {
-    if (!expired(note))
-      continue;
-    // Gone already when the operator took it out by hand: nothing to do for it.
-    if (std::optional<std::string> without = DenyTextWithout(text, note.FEntry)) {
-      text = std::move(*without);
-      changed = true;
-    }
-  }
-  try {
-    if (changed)
-      ReplaceFileAtomically(std::string(kDenyListPath), text);
-    std::erase_if(notes, expired);
-    WriteNotes(notes);
-  } catch (const std::exception& error) {
-    FForm.ReportError(error);
+  if (!reload) {
+    // Start-up, before anything listens: at once, on this thread.
+    ReportExpiry(::ExpireBans(TBanFiles{}, now), false);
     return;
   }
-  if (changed && reload)
+  // One check at a time: a file locked for long must not pile them up.
+  if (FExpiring)
+    return;
+  FExpiring = true;
+  FParts.FBans.Expire(now, [this, life = std::weak_ptr<int>(FLife)](TBanEdit edit) {
+    if (life.expired())
+      return;
+    FExpiring = false;
+    ReportExpiry(edit, true);
+  });
+}
+
+void TOperatorDesk::ReportExpiry(const TBanEdit& edit, bool reload) {
+  if (auto [status, error] = Refusal(edit); status != 0 && status != 404)
+    FForm.ReportError("Timed bans could not end: " + error);
+  if (edit.FOutcome == TBanEdit::TOutcome::kRemoved && reload)
     FParts.FLobby.ReloadDenyList([](std::optional<std::size_t>) {});
 }

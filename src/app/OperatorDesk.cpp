@@ -4,7 +4,6 @@
 #include "app/MainForm.h"
 #include "config/Texts.h"
 #include "framing/SendLine.h"
-#include "lobby/BanFile.h"
 #include "lobby/ChatHistory.h"
 #include "lobby/Lobby.h"
 #include "lobby/LobbyTexts.h"
@@ -62,7 +61,10 @@ void TOperatorDesk::ReloadDenyList() {
     std::error_code ec;
     const bool exists = std::filesystem::exists(std::string(kDenyListPath), ec);
     const std::string_view text = entries ? kDenyListLoaded : exists ? kDenyListUnreadable : kNoDenyListFile;
-    FNotices.Notice({TNotice::TKind::kMessage, FormatText(text, std::to_string(FParts.FLobby.DenyEntryCount()))});
+    std::string said = FormatText(text, std::to_string(FParts.FLobby.DenyEntryCount()));
+    if (std::optional<std::size_t> nul = FParts.FLobby.DenyListNulLine(); nul && entries)
+      said += FormatText(kDenyListEndsAtNul, std::to_string(*nul));
+    FNotices.Notice({TNotice::TKind::kMessage, said});
   });
 }
 

@@ -10,7 +10,7 @@
 class TMainForm;
 class TNoticeSink;
 class TTimer;
-struct TBanNote;
+struct TBanEdit;
 
 /// The server's side of the operator: what the console shows and the commands it sends
 /// (TOperator), and the operator API. It reads the registry, the relay and the day's
@@ -23,9 +23,9 @@ public:
   TOperatorDesk(TMainForm& form, const TServerParts& parts, TNoticeSink& notices);
   ~TOperatorDesk() override;
 
-  /// Takes expired bans out of the deny list file; with reload, puts the list in force
-  /// again when one went. Start-up calls it before the list is first loaded, a timer
-  /// every ban check interval after.
+  /// Takes expired bans out of the deny list file: at start-up (reload false) at once,
+  /// before the list is first loaded; then on a timer every ban check interval, off the
+  /// loop, putting the list in force again when one went.
   void ExpireBans(bool reload);
 
   // ---- the console (OperatorDesk.cpp, OperatorDialog.cpp) ----
@@ -60,14 +60,16 @@ private:
   TBanImpact BanImpact(std::string_view entry) const;
   /// The operator's chat message, framed as a user's chat is.
   std::string ChatMessage(std::string_view text) const;
-  std::vector<TBanNote> ReadNotes() const;
-  void WriteNotes(const std::vector<TBanNote>& notes) const;
+  /// Tells the operator why an expiry failed; reloads the list when one went.
+  void ReportExpiry(const TBanEdit& edit, bool reload);
 
   TMainForm& FForm;
   TServerParts FParts;
   TNoticeSink& FNotices;
   std::int64_t FStarted;
   std::unique_ptr<TTimer> FExpiryTimer;
+  /// An expiry check is under way off the loop.
+  bool FExpiring = false;
   /// Deny list reloads that answer after the desk is gone find this expired.
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };

@@ -20,6 +20,9 @@ void TMainForm::ReloadDenyListAndLimits(std::function<void(const std::string& re
   }
   // The limits are in force now; the deny list once it is built.
   FLobby->ReloadDenyList([this, limitsSaid, onDone = std::move(onDone)](std::optional<std::size_t>) {
-    onDone("reloaded the deny list (" + std::to_string(FLobby->DenyEntryCount()) + " entries)" + limitsSaid);
+    // Every load says when the list ended at a NUL byte (a file saved as UTF-16, say).
+    const std::optional<std::size_t> nul = FLobby->DenyListNulLine();
+    const std::string ended = nul ? ", ending at a NUL byte on line " + std::to_string(*nul) : std::string();
+    onDone("reloaded the deny list (" + std::to_string(FLobby->DenyEntryCount()) + " entries" + ended + ")" + limitsSaid);
   });
 }

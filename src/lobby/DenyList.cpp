@@ -50,6 +50,7 @@ TDenyList TDenyList::FromText(std::string text) {
   TDenyList list;
   list.FText = std::move(text);
   // The text ends at its first NUL; nothing after it is kept.
+  list.FNulLine = ::NulLine(list.FText);
   if (const std::size_t nul = list.FText.find('\0'); nul != std::string::npos)
     list.FText.resize(nul);
   const std::string_view whole = list.FText;
@@ -104,4 +105,16 @@ bool IsDenied(const std::vector<std::string>& denyList, std::string_view accessL
       return true;
   }
   return false;
+}
+
+std::optional<std::size_t> NulLine(std::string_view text) {
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos)
+    return std::nullopt;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < nul; ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= nul || text[i + 1] != '\n')))
+      ++line;
+  }
+  return line;
 }

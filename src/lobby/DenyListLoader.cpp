@@ -1,6 +1,6 @@
 #include "lobby/DenyListLoader.h"
 
-#include "lobby/TextFile.h"
+#include "lobby/LockedDenyFile.h"
 #include "net/EventLoop.h"
 
 #include <boost/asio/post.hpp>
@@ -33,7 +33,7 @@ void TDenyListLoader::StartBuild() {
     // Only FPath and FBuild are read here; neither changes while the loader lives.
     TShared list;
     std::string text;
-    if (ReadTextFile(FPath, text)) {
+    if (ReadDenyFile(FPath, text)) {
       try {
         list = std::make_shared<TDenyList>(FBuild(std::move(text)));
       } catch (const std::length_error&) {

@@ -10,7 +10,7 @@
 #include "lobby/NameCheck.h"
 #include "framing/SendLine.h"
 #include "lobby/TextBounds.h"
-#include "lobby/TextFile.h"
+#include "lobby/LockedDenyFile.h"
 #include "net/Connection.h"
 #include "registry/UserList.h"
 
@@ -168,11 +168,13 @@ void TLobby::ReloadDenyList(std::function<void(std::optional<std::size_t>)> onDo
 
 void TLobby::LoadDenyList() {
   std::string content;
-  if (!ReadTextFile(std::string(kDenyListPath), content))
+  if (!ReadDenyFile(std::string(kDenyListPath), content))
     return;
   try {
     FDenyList = std::make_shared<const TDenyList>(TDenyList::FromText(std::move(content)));
   } catch (const std::length_error&) {
     // Like a file that cannot be read: the list in force stays.
+    return;
   }
+  TellOfNulByte();
 }

@@ -2,7 +2,10 @@
 // get, and what the lobby's clients and the deny list file see of it.
 #include "ApiClient.h"
 
+#include <algorithm>
 #include <atomic>
+#include <fcntl.h>
+#include <set>
 #include <regex>
 #include <thread>
 
@@ -482,6 +485,128 @@ TEST_F(OperatorApi, BansArePagedOffTheLoopOnAMillionEntries) {
   RecordProperty("bans_pages_asked", std::to_string(pages.load()));
   // Far above any figure the loop gives, far below the seconds a list read on the loop took.
   EXPECT_LT(trips.back(), 1.0) << "a chat line waited " << trips.back() << " s behind the bans";
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+/// The lines of the text, without their ends.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Lines appended by hand while the API bans and unbans: none is lost. A plain append races
+// the bans (which append in place as well); one made with the documented lock (the
+// flock(1) of util-linux, as a script would) races the unbans too.
+TEST_F(OperatorApi, HandAppendsRacingApiBansAreNoneLost) {
+  Start();
+  const fs::path deny = FLobbyd->Dir() / "AccessDeny.txt";
+  WriteFile(deny, "keep\r\n");
+  const bool haveFlock = fs::exists("/usr/bin/flock") || fs::exists("/bin/flock");
+  std::set<std::string> expected{"keep"};
+  for (const bool locked : {false, true}) {
+    if (locked && !haveFlock)
+      continue;
+    SCOPED_TRACE(locked ? "appends under the lock, racing bans and unbans" : "plain appends, racing bans");
+    const std::string tag = locked ? "locked" : "plain";
+    std::atomic<bool> stop{false};
+    std::atomic<int> appended{0};
+    // Under the lock: a shell loop of its own, started before any request (a child of this
+    // process would hold copies of the requests' sockets), as a script would run it.
+    pid_t script = -1;
+    if (locked) {
+      const std::string loop = "i=0; while [ $i -lt 2000 ] && [ ! -e stop ]; do flock AccessDeny.txt -c \"printf 'hand-locked-%s\\r\\n' $i >> AccessDeny.txt\" || exit 1; "
+                               "i=$((i+1)); echo $i > progress; done";
+      script = ::fork();
+      if (script == 0) {
+        if (::chdir(FLobbyd->Dir().c_str()) == 0)
+          ::execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+    }
+    std::thread hand([&] {
+      for (int i = 0; !locked && !stop && i < 2000; ++i) {
+        const int fd = ::open(deny.c_str(), O_WRONLY | O_APPEND);
+        const std::string bytes = "hand-plain-" + std::to_string(i) + "\r\n";
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+          break;
+        ::close(fd);
+        ++appended;
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    bool answered = true;
+    for (int i = 0; i < 60 && answered; ++i) {
+      const std::string entry = "api-" + tag + "-" + std::to_string(i);
+      const TApiAnswer ban = FApi->Post("/api/ban", R"({"entry":")" + entry + "\"}");
+      answered = ban.FStatus == 201;
+      EXPECT_TRUE(answered) << entry << ": " << ban.FStatus << " " << ban.FBody;
+      expected.insert(entry);
+      if (answered && locked && i % 2 == 1) {
+        const std::string earlier = "api-" + tag + "-" + std::to_string(i - 1);
+        answered = FApi->Post("/api/unban", R"({"entry":")" + earlier + "\"}").FStatus == 200;
+        EXPECT_TRUE(answered) << earlier;
+        expected.erase(earlier);
+      }
+    }
+    stop = true;
+    hand.join();
+    if (script > 0) {
+      WriteFile(FLobbyd->Dir() / "stop", "");
+      int status = -1;
+      ::waitpid(script, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the script's appends all went";
+      int lines = 0;
+      std::ifstream(FLobbyd->Dir() / "progress") >> lines;
+      appended = lines;
+    }
+    for (int i = 0; i < appended; ++i)
+      expected.insert("hand-" + tag + "-" + std::to_string(i));
+    RecordProperty("hand_appends_" + tag, std::to_string(appended.load()));
+    const std::vector<std::string> lines = Lines(DenyFile());
+    const std::set<std::string> present(lines.begin(), lines.end());
+    std::vector<std::string> lost;
+    std::set_difference(expected.begin(), expected.end(), present.begin(), present.end(), std::back_inserter(lost));
+    EXPECT_TRUE(lost.empty()) << lost.size() << " lost, the first: " << lost.front();
+    EXPECT_EQ(present.size(), lines.size()) << "none twice";
+    EXPECT_GT(appended, 20) << "the hand kept up";
+  }
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
+// A deny file holding a NUL byte (saved as UTF-16, say) ends there: each load tells the
+// operator so, and the API edits nothing of it rather than add a line that would never hold.
+TEST_F(OperatorApi, ADenyFileWithANulByteIsReportedAtEachLoadAndNeverEdited) {
+  // Its second line saved as UTF-16 with its byte order mark: "\xff\xfeM" is all the list keeps of it.
+  const std::string utf16 = std::string("keep\r\n") + std::string("\xff\xfeM\0a\0l\0\r\0\n\0", 12);
+  WriteFile(FLobbyd->Dir() / "AccessDeny.txt", utf16);
+  Start();
+  EXPECT_TRUE(FLobbyd->WaitForOutput("stderr.txt", "AccessDeny.txt holds a NUL byte on line 2"));
+  TLineClient mallory(5722, "127.0.0.2");
+  ASSERT_FALSE(LogIn(mallory, "Mal").empty()) << "what stands after the NUL is not in force";
+  const struct {
+    const char* FPath;
+    const char* FBody;
+  } edits[] = {{"/api/ban", R"({"entry":"Mal"})"}, {"/api/unban", R"({"entry":"keep"})"}};
+  for (const auto& edit : edits) {
+    TApiAnswer answer = FApi->Post(edit.FPath, edit.FBody);
+    EXPECT_EQ(answer.FStatus, 409) << edit.FPath << ": " << answer.FBody;
+    EXPECT_NE(answer.FBody.find("NUL byte on line 2"), std::string::npos) << answer.FBody;
+  }
+  EXPECT_EQ(DenyFile(), utf16) << "not a byte changed";
+  EXPECT_EQ(mallory.ReadLineStartingWith("Admin,AccessDeny", 300ms), "") << "nobody put out by a ban that never was";
+  // A reload tells again.
+  const std::string log = FLobbyd->Output("stderr.txt");
+  FLobbyd->Signal(SIGHUP);
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string now = FLobbyd->Output("stderr.txt");
+    return now.size() > log.size() && now.find("NUL byte on line 2", log.size()) != std::string::npos;
+  }));
   EXPECT_EQ(FLobbyd->Stop(), 0);
 }
 
