@@ -114,7 +114,7 @@ void TMainForm::DeleteOldLogs() {
     return;
   const TLogSweep sweep = DeleteOldLogFiles("log", FLogSweepDay, keepDays);
   if (!sweep.FDeleted.empty() && OnLogInfo)
-    OnLogInfo("lobbyd: deleted " + std::to_string(sweep.FDeleted.size()) + " access files and chat transcripts in log/ older than " +
+    OnLogInfo("lobbyd: deleted " + std::to_string(sweep.FDeleted.size()) + " access files, audit trails and chat transcripts in log/ older than " +
               std::to_string(keepDays) + " days (LogRetentionDays)");
   for (const std::string& error : sweep.FErrors)
     ReportError(error);

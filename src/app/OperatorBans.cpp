@@ -31,7 +31,7 @@ void TOperatorDesk::Bans(const TBansQuery& query, std::function<void(TBansPage)>
     answer.FTotal = page.FTotal;
     answer.FBans.reserve(page.FBans.size());
     for (TBanNote& ban : page.FBans)
-      answer.FBans.push_back({std::move(ban.FEntry), ban.FExpires, std::move(ban.FReason)});
+      answer.FBans.push_back({std::move(ban.FEntry), ban.FExpires, std::move(ban.FReason), std::move(ban.FSetBy), ban.FSetAt});
     done(std::move(answer));
   });
 }
@@ -55,47 +55,59 @@ void TOperatorDesk::Ban(const TBanRequest& request, TBanDone done) {
     done(200, {}, impact);
     return;
   }
+  TAuditEntry audit{request.FActor, "ban", entry, request.FReason.value_or(""), {}};
   if (impact.FNeedsForce && !request.FForce) {
-    done(409,
-         "the entry would put out " + std::to_string(impact.FOnline.size()) + " of the " + std::to_string(FParts.FUserList.Count()) +
-             " users online: send \"force\": true to ban all the same",
-         impact);
+    const std::string putOut = std::to_string(impact.FOnline.size()) + " of the " + std::to_string(FParts.FUserList.Count()) + " users online";
+    audit.FResult = "refused: it would put out " + putOut + " and came without force";
+    FAudit.Add(audit);
+    done(409, "the entry would put out " + putOut + ": send \"force\": true to ban all the same", impact);
     return;
   }
+  const std::int64_t now = FParts.FOptions.FUnixClock();
   std::optional<std::int64_t> expires;
   if (request.FMinutes)
-    expires = FParts.FOptions.FUnixClock() + *request.FMinutes * 60;
+    expires = now + *request.FMinutes * 60;
   // The file is edited off the loop, under its lock; then the list is reloaded, and the
   // answer comes once it is in force, so the next login meets it.
-  FParts.FBans.Add({entry, expires, request.FReason}, [this, life = std::weak_ptr<int>(FLife), entry, done](TBanEdit edit) {
+  const TBanNote note{entry, expires, request.FReason, request.FActor.FWho, now};
+  FParts.FBans.Add(note, [this, life = std::weak_ptr<int>(FLife), audit, minutes = request.FMinutes, done](TBanEdit edit) mutable {
     if (life.expired())
       return;
     if (auto [status, error] = Refusal(edit); status != 0) {
-      done(status, error, BanImpact(entry));
+      audit.FResult = "refused: " + error;
+      FAudit.Add(audit);
+      done(status, error, BanImpact(audit.FTarget));
       return;
     }
-    const int status = edit.FOutcome == TBanEdit::TOutcome::kAdded ? 201 : 200;
-    FParts.FLobby.ReloadDenyList([this, life, entry, status, done](std::optional<std::size_t> entries) {
+    const bool added = edit.FOutcome == TBanEdit::TOutcome::kAdded;
+    audit.FResult = std::string(added ? "added" : "renewed") + (minutes ? ", for " + std::to_string(*minutes) + " minutes" : ", for good");
+    FParts.FLobby.ReloadDenyList([this, life, audit, added, done](std::optional<std::size_t> entries) mutable {
       if (life.expired())
         return;
       // The users it matches go now, as a kick makes them.
-      TBanImpact now = BanImpact(entry);
+      TBanImpact now = BanImpact(audit.FTarget);
       if (!entries) {
+        audit.FResult += "; the list could not be loaded";
+        FAudit.Add(audit);
         done(500, "the deny list file was written but could not be loaded", now);
         return;
       }
       for (const TOnlineUser& user : now.FOnline)
-        Disconnect(user.FId);
-      done(status, {}, now);
+        ForceOff(user.FId);
+      audit.FResult += "; put out " + std::to_string(now.FOnline.size());
+      FAudit.Add(audit);
+      done(added ? 201 : 200, {}, now);
     });
   });
 }
 
-void TOperatorDesk::Unban(const std::string& entry, TApiDone done) {
-  FParts.FBans.Remove(entry, [this, life = std::weak_ptr<int>(FLife), done](TBanEdit edit) {
+void TOperatorDesk::Unban(const std::string& entry, const TActor& actor, TApiDone done) {
+  FParts.FBans.Remove(entry, [this, life = std::weak_ptr<int>(FLife), entry, actor, done](TBanEdit edit) {
     if (life.expired())
       return;
-    if (auto [status, error] = Refusal(edit); status != 0) {
+    const auto [status, error] = Refusal(edit);
+    FAudit.Add({actor, "unban", entry, {}, status != 0 ? "refused: " + error : "removed"});
+    if (status != 0) {
       done(status, error);
       return;
     }
@@ -132,6 +144,8 @@ void TOperatorDesk::ExpireBans(bool reload) {
 void TOperatorDesk::ReportExpiry(const TBanEdit& edit, bool reload) {
   if (auto [status, error] = Refusal(edit); status != 0 && status != 404)
     FForm.ReportError("Timed bans could not end: " + error);
+  for (const std::string& entry : edit.FExpired)
+    FAudit.Add({{"expiry", {}}, "unban", entry, {}, "its time came"});
   if (edit.FOutcome == TBanEdit::TOutcome::kRemoved && reload)
     FParts.FLobby.ReloadDenyList([](std::optional<std::size_t>) {});
 }

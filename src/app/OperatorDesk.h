@@ -1,4 +1,5 @@
 #pragma once
+#include "app/AuditLog.h"
 #include "app/ServerParts.h"
 #include "console/Operator.h"
 #include "console/OperatorApi.h"
@@ -35,27 +36,32 @@ public:
   TLocalTime Now() const override;
   /// "強制切断": asks the user of that login number to leave, and disconnects it if it has
   /// not left after a short while.
-  void Disconnect(std::uint64_t id) override;
+  void Disconnect(std::uint64_t id, const TActor& actor) override;
   /// "アクセス制限更新": reloads the deny list and always tells the operator so.
-  void ReloadDenyList() override;
+  void ReloadDenyList(const TActor& actor) override;
   void OpenSettings() override;
   std::optional<TDialogState> Dialog() const override;
   void DialogAutoIP(bool checked) override;
-  void DialogOK(const TDialogState& state) override;
+  void DialogOK(const TDialogState& state, const TActor& actor) override;
   void DialogCancel() override;
   TOperatorApi* Api() override { return this; }
+  void Audit(const TAuditEntry& entry) override { FAudit.Add(entry); }
 
   // ---- the operator API (OperatorDesk.cpp, OperatorBans.cpp) ----
   TServerFacts ServerFacts() const override;
   std::vector<TUserFacts> UserFacts() const override;
-  bool Kick(std::uint64_t id, const std::optional<std::string>& message) override;
-  void Announce(std::string_view text) override;
+  bool Kick(std::uint64_t id, const std::optional<std::string>& message, const TActor& actor) override;
+  void Announce(std::string_view text, const TActor& actor) override;
   void Bans(const TBansQuery& query, std::function<void(TBansPage)> done) override;
   void Ban(const TBanRequest& request, TBanDone done) override;
-  void Unban(const std::string& entry, TApiDone done) override;
+  void Unban(const std::string& entry, const TActor& actor, TApiDone done) override;
   std::vector<TAccessFacts> AccessLines() const override;
+  const std::deque<std::string>& AuditLines() const override { return FAudit.Today(); }
 
 private:
+  /// Sends the user "Admin,AccessDeny" and closes it if it has not left after a short
+  /// while; false when no user has the number.
+  bool ForceOff(std::uint64_t id);
   /// What banning the entry would do now.
   TBanImpact BanImpact(std::string_view entry) const;
   /// The operator's chat message, framed as a user's chat is.
@@ -67,6 +73,7 @@ private:
   TServerParts FParts;
   TNoticeSink& FNotices;
   std::int64_t FStarted;
+  TAuditLog FAudit;
   std::unique_ptr<TTimer> FExpiryTimer;
   /// An expiry check is under way off the loop.
   bool FExpiring = false;

@@ -47,6 +47,8 @@ struct TServerOptions {
   std::chrono::milliseconds FErrorWindow{60000};
   /// The console's chart takes one sample in this time.
   std::chrono::milliseconds FConsoleSampleInterval{60000};
+  /// Wrong console tokens go to the audit trail as one line for each such time.
+  std::chrono::milliseconds FWrongTokenReport{60000};
   /// How often the clock is read for a new day, which starts the day's sweep of old logs.
   std::chrono::milliseconds FLogSweepCheckInterval{60000};
 };

@@ -41,6 +41,8 @@ json::object BanObject(const TBanFacts& ban, TTextCodec& codec) {
   PutText(object, "entry", ban.FEntry, codec);
   object["expires"] = ban.FExpires ? json::value(*ban.FExpires) : json::value(nullptr);
   PutText(object, "reason", ban.FReason, codec);
+  object["set_at"] = ban.FSetAt ? json::value(*ban.FSetAt) : json::value(nullptr);
+  object["set_by"] = ban.FSetBy ? json::value(codec.ToUtf8(*ban.FSetBy)) : json::value(nullptr);
   return object;
 }
 
@@ -99,7 +101,7 @@ void ListBans(const TConsoleRequest& request, TOperatorApi& api, TTextCodec& cod
   });
 }
 
-void BanEntry(const TConsoleRequest& request, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond) {
+void BanEntry(const TConsoleRequest& request, const TActor& actor, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond) {
   TBody body(request.FBody, {"address", "user", "user_hex", "user_id", "entry", "entry_hex", "minutes", "reason", "reason_hex",
                              "preview", "force"});
   TBanRequest ban;
@@ -111,6 +113,7 @@ void BanEntry(const TConsoleRequest& request, TOperatorApi& api, TTextCodec& cod
     throw TApiFault{400, "\"reason\" is at most 200 bytes in Shift-JIS"};
   ban.FPreview = body.Flag("preview");
   ban.FForce = body.Flag("force");
+  ban.FActor = actor;
   // Made now: the answer may come after the console is gone.
   json::object answer;
   PutText(answer, "entry", ban.FEntry, codec);
@@ -130,13 +133,13 @@ void BanEntry(const TConsoleRequest& request, TOperatorApi& api, TTextCodec& cod
   });
 }
 
-void UnbanEntry(const TConsoleRequest& request, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond) {
+void UnbanEntry(const TConsoleRequest& request, const TActor& actor, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond) {
   TBody body(request.FBody, {"entry", "entry_hex"});
   std::string entry = body.RequiredText("entry", codec);
   CheckEntry(entry);
   json::object answer;
   PutText(answer, "entry", entry, codec);
-  api.Unban(entry, [answer = std::move(answer), respond](int status, std::string error) {
+  api.Unban(entry, actor, [answer = std::move(answer), respond](int status, std::string error) {
     respond(status >= 400 ? ApiError(status, error) : JsonReply(status, answer));
   });
 }

@@ -20,6 +20,6 @@ TUserFacts UserNumbered(TOperatorApi& api, std::uint64_t id);
 /// GET /api/bans.
 void ListBans(const TConsoleRequest& request, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond);
 /// POST /api/ban: a preview, a refusal for want of force, or the ban.
-void BanEntry(const TConsoleRequest& request, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond);
+void BanEntry(const TConsoleRequest& request, const TActor& actor, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond);
 /// POST /api/unban.
-void UnbanEntry(const TConsoleRequest& request, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond);
+void UnbanEntry(const TConsoleRequest& request, const TActor& actor, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <cstdint>
@@ -58,6 +59,7 @@ struct TEndpoint {
 constexpr TEndpoint kEndpoints[] = {
     {"/api/server", "GET"}, {"/api/users", "GET"}, {"/api/kick", "POST"}, {"/api/announce", "POST"},
     {"/api/bans", "GET"},   {"/api/ban", "POST"},  {"/api/unban", "POST"}, {"/api/access", "GET"},
+    {"/api/audit", "GET"},
 };
 
 json::value Server(TOperatorApi& api) {
@@ -110,8 +112,26 @@ json::value Access(TOperatorApi& api, std::string_view query, TTextCodec& codec)
   return answer;
 }
 
-/// Runs one endpoint; throws TApiFault for a bad request.
-void Dispatch(std::string_view path, const TConsoleRequest& request, TOperatorApi& api, TTextCodec& codec,
+/// Today's audit lines, newest first: the limit's newest that hold q (matched in their
+/// UTF-8 text).
+json::value Audit(TOperatorApi& api, std::string_view query) {
+  const std::size_t limit = QueryLimit(query, 100, 1000);
+  const std::string wanted = FormValue(query, "q").value_or("");
+  const std::deque<std::string>& lines = api.AuditLines();
+  json::array answer;
+  for (auto line = lines.rbegin(); line != lines.rend() && answer.size() < limit; ++line) {
+    if (!wanted.empty() && line->find(wanted) == std::string::npos)
+      continue;
+    boost::system::error_code ec;
+    json::value entry = json::parse(*line, ec);
+    if (!ec)
+      answer.push_back(std::move(entry));
+  }
+  return answer;
+}
+
+/// Runs one endpoint for the actor; throws TApiFault for a bad request.
+void Dispatch(std::string_view path, const TConsoleRequest& request, const TActor& actor, TOperatorApi& api, TTextCodec& codec,
               const std::function<void(TConsoleReply)>& respond) {
   if (path == "/api/server")
     return respond(JsonReply(200, Server(api)));
@@ -131,7 +151,7 @@ void Dispatch(std::string_view path, const TConsoleRequest& request, TOperatorAp
       CheckChatText("message", *message);
     if (!id)
       id = UserNamed(api, body.RequiredText("name", codec)).FId;
-    if (!api.Kick(*id, message))
+    if (!api.Kick(*id, message, actor))
       throw TApiFault{404, "no such user"};
     return respond(JsonReply(200, json::object{{"kicked", true}}));
   }
@@ -139,13 +159,15 @@ void Dispatch(std::string_view path, const TConsoleRequest& request, TOperatorAp
     TBody body(request.FBody, {"text", "text_hex"});
     std::string text = body.RequiredText("text", codec);
     CheckChatText("text", text);
-    api.Announce(text);
+    api.Announce(text, actor);
     return respond(JsonReply(200, json::object{{"announced", true}}));
   }
   if (path == "/api/ban")
-    return BanEntry(request, api, codec, respond);
+    return BanEntry(request, actor, api, codec, respond);
   if (path == "/api/unban")
-    return UnbanEntry(request, api, codec, respond);
+    return UnbanEntry(request, actor, api, codec, respond);
+  if (path == "/api/audit")
+    return respond(JsonReply(200, Audit(api, TargetQuery(request.FTarget))));
 }
 
 }  // namespace
@@ -168,7 +190,7 @@ void RouteApiRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::ui
   const std::string_view bearer = "Bearer ";
   bool byCookie = false;
   if (!request.FAuthorization.empty()) {
-    if (!request.FAuthorization.starts_with(bearer) || !auth.TryToken(request.FAuthorization.substr(bearer.size()))) {
+    if (!request.FAuthorization.starts_with(bearer) || !auth.TryToken(request.FAuthorization.substr(bearer.size()), request.FPeer)) {
       TConsoleReply reply = ApiError(401, "wrong token");
       if (auth.Throttled())
         reply.FDelay = TConsoleAuth::kWrongTokenDelay;
@@ -193,8 +215,10 @@ void RouteApiRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::ui
     return respond(ApiError(405, "use " + std::string(endpoint->FMethod)));
   if (api == nullptr)
     return respond(ApiError(503, "the server is not ready"));
+  // Both credentials are the console's own today; named accounts would name themselves.
+  const TActor actor{"console", std::string(request.FPeer)};
   try {
-    Dispatch(path, request, *api, codec, respond);
+    Dispatch(path, request, actor, *api, codec, respond);
   } catch (const TApiFault& fault) {
     respond(ApiError(fault.FStatus, fault.FText));
   } catch (const std::exception& error) {

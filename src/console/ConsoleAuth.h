@@ -1,10 +1,12 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// Who may use the operator console: the holder of the token, which lives in a file that
 /// only the server's user can read, and the browsers that showed it (their sessions).
@@ -35,7 +37,17 @@ public:
   static constexpr std::chrono::milliseconds kWrongTokenDelay{1000};
   /// The login's and the API's test of a token: as CheckToken; a wrong one counts against
   /// the rate above and among the wrong tokens to report.
-  bool TryToken(std::string_view candidate, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  bool TryToken(std::string_view candidate, std::string_view address = {},
+                std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  /// The wrong tokens since the last call, and the addresses they came from (at most a
+  /// few, in the order first seen), for the audit trail's line a minute.
+  struct TWrongTokens {
+    std::uint64_t FCount = 0;
+    std::vector<std::string> FAddresses;
+  };
+  TWrongTokens TakeWrongTokens();
+  /// The addresses a summary names at most.
+  static constexpr std::size_t kMaxWrongTokenAddresses = 8;
   bool Throttled(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
   /// Starts a session and returns its id.
   std::string NewSession();
@@ -45,6 +57,7 @@ private:
   std::string FToken;
   std::filesystem::path FTokenPath;
   std::deque<std::string> FSessions;
+  TWrongTokens FWrongTokens;
   double FFailureCredit = kFailureBurst;
   std::chrono::steady_clock::time_point FCreditTime{};
 };

@@ -29,13 +29,14 @@ TConsoleReply Login(const TConsoleRequest& request, TConsoleAuth& auth, std::uin
     trimmed.remove_suffix(1);
   while (!trimmed.empty() && trimmed.front() == ' ')
     trimmed.remove_prefix(1);
-  if (!auth.TryToken(trimmed)) {
+  if (!auth.TryToken(trimmed, request.FPeer)) {
     TConsoleReply reply = AskForToken(true);
     if (auth.Throttled())
       reply.FDelay = TConsoleAuth::kWrongTokenDelay;
     return reply;
   }
   TConsoleReply reply{303, kText, "See /\n", {}, "/", false};
+  reply.FLoggedIn = true;
   reply.FSetCookie = std::string(kSessionCookie) + "=" + auth.NewSession() + "; Path=/; Max-Age=" + std::to_string(kSessionSeconds) + "; HttpOnly; SameSite=Strict";
   return reply;
 }

@@ -20,6 +20,8 @@ struct TConsoleRequest {
   bool FUpgrade = false;
   /// The Authorization header (the operator API's bearer token).
   std::string_view FAuthorization;
+  /// The HTTP peer's address (dotted IPv4), for the audit trail.
+  std::string_view FPeer;
 };
 
 /// The console's answer; the HTTP session adds the headers every answer carries.
@@ -36,6 +38,8 @@ struct TConsoleReply {
   /// The answer leaves only after this long (a wrong token past the burst: it slows a
   /// guesser and nobody else).
   std::chrono::milliseconds FDelay{0};
+  /// A session was started (the login with the right token).
+  bool FLoggedIn = false;
 };
 
 /// The name of the console's session cookie.

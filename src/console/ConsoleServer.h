@@ -88,6 +88,8 @@ public:
   std::function<void(TConsoleSocket&, std::string_view)> OnMessage;
   /// A page went (closed, failed or cut off).
   std::function<void()> OnDetach;
+  /// A session was started from this address (the token's login).
+  std::function<void(const std::string& address)> OnLogin;
   /// A request under /api/: the answer goes to respond, at once or later.
   std::function<void(const TConsoleRequest&, std::function<void(TConsoleReply)> respond)> OnApiRequest;
 

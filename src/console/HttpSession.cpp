@@ -27,7 +27,12 @@ constexpr std::string_view kContentSecurityPolicy =
 }  // namespace
 
 THttpSession::THttpSession(TConsoleServer& server, boost::asio::ip::tcp::socket socket)
-    : FServer(server), FServerLife(server.Life()), FStream(std::move(socket)), FHoldTimer(FStream.get_executor()) {}
+    : FServer(server), FServerLife(server.Life()), FStream(std::move(socket)), FHoldTimer(FStream.get_executor()) {
+  boost::system::error_code ec;
+  const auto peer = FStream.socket().remote_endpoint(ec);
+  if (!ec)
+    FPeer = peer.address().to_string();
+}
 
 template <class THandler>
 auto THttpSession::Handler(THandler handler) {
@@ -112,6 +117,7 @@ void THttpSession::OnRequest() {
   facts.FAuthorization = request[http::field::authorization];
   facts.FBody = request.body();
   facts.FUpgrade = beast::websocket::is_upgrade(request);
+  facts.FPeer = FPeer;
   if (!facts.FUpgrade && IsApiPath(TargetPath(facts.FTarget)) && FServer.OnApiRequest) {
     const bool head = request.method() == http::verb::head;
     const bool keepAlive = request.keep_alive();
@@ -125,6 +131,8 @@ void THttpSession::OnRequest() {
     return;
   }
   TConsoleReply reply = RouteConsoleRequest(facts, FServer.Auth(), FServer.Port());
+  if (reply.FLoggedIn && FServer.OnLogin)
+    FServer.OnLogin(FPeer);
   if (reply.FAcceptSocket) {
     FStream.expires_never();
     FClosed = true;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 class TConsoleServer;
 
@@ -66,6 +67,8 @@ private:
   TConsoleServer& FServer;
   std::weak_ptr<int> FServerLife;
   boost::beast::tcp_stream FStream;
+  /// The peer's address (dotted IPv4), for the audit trail.
+  std::string FPeer;
   boost::beast::flat_buffer FBuffer;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> FParser;
   boost::beast::http::response<boost::beast::http::string_body> FResponse;

@@ -1,12 +1,15 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "console/Operator.h"
 
 // What the operator API reads and asks of the server. Texts are Shift-JIS bytes.
 
@@ -42,6 +45,9 @@ struct TBanFacts {
   std::string FEntry;
   std::optional<std::int64_t> FExpires;
   std::optional<std::string> FReason;
+  /// Who set it and when (Unix seconds), for bans set by the API.
+  std::optional<std::string> FSetBy;
+  std::optional<std::int64_t> FSetAt;
 };
 
 /// A slice of the bans: from offset, at most limit, only entries holding text (Shift-JIS
@@ -75,6 +81,7 @@ struct TBanRequest {
   bool FPreview = false;
   /// Ban even when it would put out every user online, or most of a crowd.
   bool FForce = false;
+  TActor FActor;
 };
 
 /// A user online that a ban would put out.
@@ -105,9 +112,9 @@ public:
   virtual std::vector<TUserFacts> UserFacts() const = 0;
   /// Sends the message (when there is one) to the user of that login number alone and
   /// forces it off; false when nobody has the number.
-  virtual bool Kick(std::uint64_t id, const std::optional<std::string>& message) = 0;
+  virtual bool Kick(std::uint64_t id, const std::optional<std::string>& message, const TActor& actor) = 0;
   /// Sends the text to everyone as the operator's chat and adds it to the chat history.
-  virtual void Announce(std::string_view text) = 0;
+  virtual void Announce(std::string_view text, const TActor& actor) = 0;
   /// A slice of the deny list's entries in file order, with what is noted of each; done
   /// hears it later (the list is read off the loop).
   virtual void Bans(const TBansQuery& query, std::function<void(TBansPage)> done) = 0;
@@ -118,7 +125,9 @@ public:
   virtual void Ban(const TBanRequest& request, TBanDone done) = 0;
   /// Takes the entry out of the deny list file; done hears 200 once that is in force,
   /// 404 when it was not there.
-  virtual void Unban(const std::string& entry, TApiDone done) = 0;
+  virtual void Unban(const std::string& entry, const TActor& actor, TApiDone done) = 0;
   /// Today's access lines, oldest first.
   virtual std::vector<TAccessFacts> AccessLines() const = 0;
+  /// Today's lines of the audit trail (each one JSON object, UTF-8), oldest first.
+  virtual const std::deque<std::string>& AuditLines() const = 0;
 };

@@ -20,7 +20,7 @@ TBanPage QueryBans(const TDenyList& list, const std::vector<TBanNote>& notes, co
     const std::size_t index = page.FTotal++;
     if (index < query.FOffset || index - query.FOffset >= query.FLimit)
       continue;
-    TBanNote ban{std::string(entry), std::nullopt, std::nullopt};
+    TBanNote ban{std::string(entry), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     if (auto note = notesByEntry.find(entry); note != notesByEntry.end())
       ban = *note->second;
     page.FBans.push_back(std::move(ban));
@@ -98,7 +98,7 @@ TBanEdit AddBan(const TBanFiles& files, const TBanNote& ban) {
       // the new note replaces the old.
       std::vector<TBanNote> notes = ReadNotes(files);
       std::erase_if(notes, [&](const TBanNote& note) { return note.FEntry == ban.FEntry; });
-      if (ban.FExpires || ban.FReason)
+      if (ban.FExpires || ban.FReason || ban.FSetBy)
         notes.push_back(ban);
       ReplaceFileAtomically(files.FNotes, BuildBanNotes(notes));
       TBanEdit result;

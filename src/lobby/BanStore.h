@@ -70,8 +70,8 @@ struct TBanFiles {
 
 // The edits, each under the deny list file's lock (TLockedDenyFile); blocking.
 
-/// Bans the note's entry: its note (expiry, reason) replaces any other of the entry, and
-/// the entry becomes a new last line unless a line is it already.
+/// Bans the note's entry: its note (expiry, reason, who and when) replaces any other of the
+/// entry, and the entry becomes a new last line unless a line is it already.
 TBanEdit AddBan(const TBanFiles& files, const TBanNote& ban);
 /// Takes every line that is the entry out of the file, and its note.
 TBanEdit RemoveBan(const TBanFiles& files, const std::string& entry);

@@ -439,7 +439,7 @@ TEST(Hostile, AUserForcedOffThatStaysIsDisconnected) {
   TTestClient stubborn(server, server.LobbyPort(), "127.0.0.2");
   LogIn(stubborn, "Stubborn");
   Drain({&users.FA, &users.FB, &stubborn});
-  server.RunEvent([&] { server.Probe().Desk().Disconnect(server.Probe().UserList().FindByName("Stubborn")->GetId()); });
+  server.RunEvent([&] { server.Probe().Desk().Disconnect(server.Probe().UserList().FindByName("Stubborn")->GetId(), {"console", "127.0.0.1"}); });
   EXPECT_EQ(stubborn.ReadLine(), "Admin,AccessDeny,</END>");
   EXPECT_TRUE(stubborn.ClosedByServer());
   EXPECT_EQ(users.FA.ReadLine(), "Admin,DisconnectUser,Stubborn,\"(12/16 14:07:09)\",</END>");

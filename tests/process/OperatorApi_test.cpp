@@ -610,6 +610,97 @@ TEST_F(OperatorApi, ADenyFileWithANulByteIsReportedAtEachLoadAndNeverEdited) {
   EXPECT_EQ(FLobbyd->Stop(), 0);
 }
 
+// Every operator action leaves one line in the audit trail: in the day's file, in the
+// server's log and in /api/audit, newest first, each saying who, from where, what, to
+// whom, why and how it went.
+TEST_F(OperatorApi, EveryOperatorActionLeavesAnAuditLine) {
+  Start();
+  TLineClient alice(5722, "127.0.0.2");
+  TLineClient bob(5722, "127.0.0.3");
+  ASSERT_FALSE(LogIn(alice, "Alice").empty());
+  ASSERT_FALSE(LogIn(bob, "Bob").empty());
+  const boost::json::value users = FApi->Get("/api/users").Json();
+  const std::string aliceId = std::to_string(users.at(0).at("id").as_int64());
+  const std::string bobId = std::to_string(users.at(1).at("id").as_int64());
+
+  ASSERT_EQ(FApi->Post("/api/announce", R"({"text":"maintenance at ten"})").FStatus, 200);
+  ASSERT_EQ(FApi->Post("/api/kick", R"({"id":)" + aliceId + R"(,"message":"bye"})").FStatus, 200);
+  ASSERT_EQ(FApi->Post("/api/ban", R"({"entry":"Spammer","minutes":60,"reason":"flood"})").FStatus, 201);
+  ASSERT_EQ(FApi->Post("/api/ban", R"({"entry":":"})").FStatus, 409) << "a refusal is on record too";
+  ASSERT_EQ(FApi->Post("/api/unban", R"({"entry":"Spammer"})").FStatus, 200);
+  {
+    TConsolePage page(FLobbyd->Dir());
+    page.Send({{"t", "disconnect"}, {"id", std::stoll(bobId)}});
+    page.Send({{"t", "reloadDeny"}});
+    ASSERT_FALSE(page.NextOf("message").empty());
+    page.Send({{"t", "settings"}});
+    boost::json::object dialog = page.NextOf("dialog");
+    ASSERT_TRUE(dialog.contains("fields")) << dialog;
+    page.Send({{"t", "dialog.ok"}, {"fields", dialog["fields"]}});
+    boost::json::object closed = page.NextOf("dialog");
+    EXPECT_EQ(closed["open"], false) << closed;
+  }
+  const std::string before = FLobbyd->Output("stderr.txt");
+  FLobbyd->Signal(SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] { return FLobbyd->Output("stderr.txt").find("reloaded the deny list", before.size()) != std::string::npos; }));
+
+  const boost::json::value audit = FApi->Get("/api/audit?limit=1000").Json();
+  ASSERT_TRUE(audit.is_array()) << audit;
+  struct TExpected {
+    const char* FWho;
+    const char* FAction;
+    const char* FTarget;
+    const char* FReason;
+    const char* FResultStart;
+  };
+  // Newest first.
+  const TExpected expected[] = {
+      {"signal", "reload", "AccessDeny.txt and the limits", "", "reloaded the deny list (0 entries)"},
+      {"console", "settings", "", "", "saved"},
+      {"console", "reload", "AccessDeny.txt", "", "0 entries"},
+      {"console", "kick", "Bob", "", "forced off"},
+      {"console", "login", "", "", "ok"},
+      {"console", "unban", "Spammer", "", "removed"},
+      {"console", "ban", ":", "", "refused: it would put out"},
+      {"console", "ban", "Spammer", "flood", "added, for 60 minutes; put out 0"},
+      {"console", "kick", "Alice", "bye", "forced off"},
+      {"console", "announce", "", "maintenance at ten", "sent"},
+  };
+  ASSERT_EQ(audit.as_array().size(), std::size(expected)) << audit;
+  const std::int64_t now = std::time(nullptr);
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].FAction);
+    const boost::json::object& line = audit.at(i).as_object();
+    EXPECT_EQ(line.at("who"), expected[i].FWho);
+    EXPECT_EQ(line.at("address"), std::string_view(expected[i].FWho) == "signal" ? "" : "127.0.0.1");
+    EXPECT_EQ(line.at("action"), expected[i].FAction);
+    if (std::string_view(expected[i].FAction) != "settings")
+      EXPECT_EQ(line.at("target"), expected[i].FTarget);
+    EXPECT_EQ(line.at("reason"), expected[i].FReason);
+    EXPECT_TRUE(std::string_view(line.at("result").as_string()).starts_with(expected[i].FResultStart)) << line.at("result");
+    EXPECT_NEAR(static_cast<double>(line.at("time").as_int64()), static_cast<double>(now), 60);
+  }
+  // A search, and a limit.
+  const boost::json::value kicks = FApi->Get("/api/audit?q=%22kick%22&limit=1").Json();
+  ASSERT_EQ(kicks.as_array().size(), 1u);
+  EXPECT_EQ(kicks.at(0).at("target"), "Bob");
+  EXPECT_EQ(FApi->Get("/api/audit?limit=0").FStatus, 400);
+
+  // The day's file and the server's log hold the same lines.
+  fs::path file;
+  for (const auto& entry : fs::directory_iterator(FLobbyd->Dir() / "log"))
+    if (entry.path().filename().string().starts_with("operator_"))
+      file = entry.path();
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::vector<std::string> lines = Lines(ReadFile(file));
+  EXPECT_EQ(lines.size(), std::size(expected));
+  const std::string log = FLobbyd->Output("stderr.txt");
+  for (const std::string& line : lines)
+    EXPECT_NE(log.find("lobbyd: audit " + line + "\n"), std::string::npos) << line;
+  EXPECT_EQ(FLobbyd->Stop(), 0);
+}
+
 TEST_F(OperatorApi, AccessLinesComeNewestFirstWithTheirOutcome) {
   WriteFile(FLobbyd->Dir() / "AccessDeny.txt", "Mallory\r\n");
   Start();

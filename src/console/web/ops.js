@@ -2,6 +2,7 @@
 // shown, and sends the operator's actions to it.
 import { ApiError, apiGet, apiPost, ServerGone } from './api.js';
 import { initAccess, loadAccess, showAccess } from './opsaccess.js';
+import { initAudit, loadAudit, showAudit } from './opsaudit.js';
 import { initBanDialog } from './opsban.js';
 import { initBans, loadBans, showBans } from './opsbans.js';
 import { formatSpan } from './opsformat.js';
@@ -44,13 +45,14 @@ function showUptime() {
 }
 
 async function refreshOnce() {
-  const [server, users, bans, access] = await Promise.all([
-    apiGet('/api/server'), apiGet('/api/users'), loadBans(), loadAccess(),
+  const [server, users, bans, access, audit] = await Promise.all([
+    apiGet('/api/server'), apiGet('/api/users'), loadBans(), loadAccess(), loadAudit(),
   ]);
   showServer(server);
   showUsers(users);
   showBans(bans);
   showAccess(access);
+  showAudit(audit);
 }
 
 /// Asks the server for everything the page shows. One request round at a time: a
@@ -117,5 +119,6 @@ initUsers(afterAction);
 initBanDialog(afterAction);
 initBans(afterAction, (text) => say(text, true), refresh);
 initAccess(refresh);
+initAudit(refresh);
 setInterval(showUptime, 1000);
 refresh();

@@ -62,6 +62,7 @@ function createRow() {
   cell(row, 'エントリ', 'entry');
   cell(row, '期限', 'expires');
   cell(row, '理由', 'reason');
+  cell(row, '設定', 'set');
   const unban = button('解除', 'unban', () => lift(row.ban, unban));
   cell(row, '操作', 'actions').append(unban);
   return row;
@@ -69,10 +70,12 @@ function createRow() {
 
 function updateRow(row, ban) {
   row.ban = ban;
-  const [entry, expires, reason] = row.children;
+  const [entry, expires, reason, set] = row.children;
   setText(entry, ban.entry);
   setText(expires, expiryText(ban.expires));
   setText(reason, ban.reason ?? '');
+  // Who set it and when: bans made by hand in the file say nothing.
+  setText(set, ban.set_by ? `${ban.set_by} ${formatTime(ban.set_at)}` : '');
 }
 
 async function lift(ban, control) {

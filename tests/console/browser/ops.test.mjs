@@ -136,6 +136,27 @@ describe('the operations page of a running lobby', () => {
     for (const client of Object.values(clients)) assert.deepEqual(received(client), []);
   });
 
+  test('the audit view lists today\'s actions, newest first, and the server searches it', async () => {
+    await page.fill('#AnnounceText', 'audit-check');
+    await page.click('#AnnounceForm button');
+    await page.locator('#Notice', { hasText: '告知しました' }).waitFor();
+    const first = page.locator('#AuditRows tr').first();
+    assert.ok(await until(async () => (await first.locator('td.reason').textContent()) === 'audit-check', 10000));
+    assert.equal(await first.locator('td.action').textContent(), '告知');
+    assert.equal(await first.locator('td.who').textContent(), 'console');
+    assert.equal(await first.locator('td.address').textContent(), '127.0.0.1');
+    assert.equal(await first.locator('td.result').textContent(), 'sent');
+    // The kick of carol, with the word she was sent, is further down; a search finds it.
+    await page.fill('#AuditSearch', 'carol');
+    await page.press('#AuditSearch', 'Enter');
+    assert.ok(await until(async () => (await page.$$eval('#AuditRows td.target', (c) => c.map((e) => e.textContent))).join() === 'carol'));
+    assert.equal(await page.textContent('#AuditRows tr td.action'), '切断');
+    assert.equal(await page.textContent('#AuditRows tr td.reason'), 'ルール違反です');
+    await page.fill('#AuditSearch', '');
+    await page.press('#AuditSearch', 'Enter');
+    assert.ok(await until(async () => (await page.$$eval('#AuditRows tr', (r) => r.length)) > 2));
+  });
+
   test('the access log: searched, newest first, paged, with each outcome', async () => {
     const crowd = [];
     for (let i = 0; i < 55; ++i) crowd.push(await login(`pg${String(i).padStart(2, '0')}`));
@@ -226,6 +247,7 @@ describe('the operations page of a running lobby', () => {
       const row = page.locator('#BanRows tr', { has: page.locator('td.entry', { hasText: /^solo$/ }) });
       await row.waitFor();
       assert.equal(await row.locator('td.reason').textContent(), 'test');
+      assert.match(await row.locator('td.set').textContent(), /^console \d\d:\d\d:\d\d$/, 'who set it, and when');
       assert.match(await row.locator('td.expires').textContent(), /あと(23時間|1日)/);
     } finally {
       solo.close();
