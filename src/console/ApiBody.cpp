@@ -38,6 +38,13 @@ TBody::TBody(std::string_view text, std::initializer_list<std::string_view> allo
 }
 
 std::optional<std::string> TBody::Text(std::string_view key, TTextCodec& codec) const {
+  std::optional<std::string> text = AnyText(key, codec);
+  if (text && EndsInLeadByte(*text))
+    throw TApiFault{400, "\"" + std::string(key) + "\" ends in the first byte of a Shift-JIS character"};
+  return text;
+}
+
+std::optional<std::string> TBody::AnyText(std::string_view key, TTextCodec& codec) const {
   const std::string hexKey = std::string(key) + "_hex";
   const json::value* plain = FObject.if_contains(key);
   const json::value* hex = FObject.if_contains(hexKey);

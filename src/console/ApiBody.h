@@ -34,6 +34,7 @@ public:
   TBody(std::string_view text, std::initializer_list<std::string_view> allowed);
   bool Has(std::string_view key) const { return FObject.contains(key); }
   /// The Shift-JIS bytes of the text given as key or key_hex; none when neither is there.
+  /// A text that ends in a lone lead byte is refused.
   std::optional<std::string> Text(std::string_view key, TTextCodec& codec) const;
   std::string RequiredText(std::string_view key, TTextCodec& codec) const;
   /// A user's login number.
@@ -43,6 +44,7 @@ public:
   bool Flag(std::string_view key) const;
 
 private:
+  std::optional<std::string> AnyText(std::string_view key, TTextCodec& codec) const;
   boost::json::object FObject;
 };
 

@@ -213,6 +213,9 @@ void RouteApiRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::ui
     return respond(ApiError(404, "no such endpoint"));
   if (request.FMethod != endpoint->FMethod)
     return respond(ApiError(405, "use " + std::string(endpoint->FMethod)));
+  // A bad escape is a bad request, not a parameter left out.
+  if (!IsWellEscaped(TargetQuery(request.FTarget)))
+    return respond(ApiError(400, "the query has a '%' that starts no two-digit hex escape"));
   if (api == nullptr)
     return respond(ApiError(503, "the server is not ready"));
   // Both credentials are the console's own today; named accounts would name themselves.

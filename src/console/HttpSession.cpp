@@ -84,7 +84,9 @@ void THttpSession::ReadHeader() {
   FStream.expires_at(std::min(now + options.FHeaderTime, FRequestDeadline));
   http::async_read_header(FStream, FBuffer, *FParser, Handler([](THttpSession& self, beast::error_code ec, std::size_t) {
     if (ec == http::error::body_limit)
-      self.RefuseBody();
+      self.Refuse(413, "the body is over 64 KiB");
+    else if (ec == http::error::header_limit)
+      self.RefuseHeader();
     else if (ec)
       self.End();
     else
@@ -97,7 +99,7 @@ void THttpSession::ReadBody() {
   FStream.expires_at(std::min(std::chrono::steady_clock::now() + FServer.Options().FHeaderTime, FRequestDeadline));
   http::async_read(FStream, FBuffer, *FParser, Handler([](THttpSession& self, beast::error_code ec, std::size_t) {
     if (ec == http::error::body_limit)
-      self.RefuseBody();
+      self.Refuse(413, "the body is over 64 KiB");
     else if (ec)
       self.End();
     else
@@ -108,6 +110,10 @@ void THttpSession::ReadBody() {
 void THttpSession::OnRequest() {
   FWait = TWait::kServer;
   const auto& request = FParser->get();
+  if (request.target().size() > kMaxTargetBytes) {
+    Refuse(414, "the request's target is over 8 KiB");
+    return;
+  }
   TConsoleRequest facts;
   facts.FMethod = request.method_string();
   facts.FTarget = request.target();
@@ -195,11 +201,22 @@ void THttpSession::Write(bool keepAlive) {
   }));
 }
 
-void THttpSession::RefuseBody() {
+void THttpSession::RefuseHeader() {
+  // The parser has the target once the request line is whole; without it, that line
+  // alone passed the bound.
+  const std::string_view target = FParser->get().target();
+  if (target.empty() || target.size() > kMaxTargetBytes)
+    Refuse(414, "the request's target is over 8 KiB");
+  else
+    Refuse(431, "the request's header is over 16 KiB");
+}
+
+void THttpSession::Refuse(int status, std::string_view text) {
+  FWait = TWait::kClient;
   FResponse = {};
-  TConsoleReply reply = ApiError(413, "the body is over 64 KiB");
+  TConsoleReply reply = ApiError(status, text);
   FResponse.version(11);
-  FResponse.result(http::status::payload_too_large);
+  FResponse.result(static_cast<unsigned>(status));
   FResponse.set(http::field::server, "lobbyd");
   FResponse.set(http::field::content_type, reply.FContentType);
   FResponse.set(http::field::cache_control, "no-store");

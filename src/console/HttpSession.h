@@ -19,8 +19,10 @@ class TConsoleServer;
 /// and hands itself over to a WebSocket when one is asked for and allowed.
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
 public:
-  /// A request's header and body beyond these sizes ends the connection.
-  static constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+  /// A request's header and body beyond these sizes are refused (431, 413), and so is a
+  /// target beyond its own (414), all with the connection's end.
+  static constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+  static constexpr std::size_t kMaxTargetBytes = 8 * 1024;
   static constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
   THttpSession(TConsoleServer& server, boost::asio::ip::tcp::socket socket);
@@ -54,8 +56,11 @@ private:
   void Reply(const TConsoleReply& reply, bool head, bool keepAlive);
   /// Writes the answer made ready by Reply.
   void Write(bool keepAlive);
-  /// Answers 413 to a body over the bound and ends the connection.
-  void RefuseBody();
+  /// Answers a request that is too large (its target, header or body) and ends the
+  /// connection.
+  void Refuse(int status, std::string_view text);
+  /// A header over its bound: 414 when its target passes its own bound, else 431.
+  void RefuseHeader();
   /// Reads and drops what the client still sends, for a short while, before the close: a
   /// close with unread bytes would reset the connection and lose the answer.
   void Drain();

@@ -47,6 +47,8 @@ TEST(ConsoleRequest, FormValue) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.FWhy);
     EXPECT_EQ(FormValue(row.FQuery, "token"), row.FValue);
+    // A value that is there but badly escaped tells itself apart from one left out.
+    EXPECT_EQ(IsWellEscaped(row.FQuery), row.FValue.has_value() || row.FQuery == "tokens=abc");
   }
 }
 

@@ -95,6 +95,17 @@ TEST_F(OperatorApi, RefusesBadRequestsWithTheirStatusAndChangesNothing) {
       {"GET of a change", {"GET", "/api/kick", {}, {{"Authorization", bearer}}}, 405},
       {"POST of a list", {"POST", "/api/users", "{}", {{"Authorization", bearer}}}, 405},
       {"a body over 64 KiB", {"POST", "/api/announce", std::string(64 * 1024 + 1, ' '), {{"Authorization", bearer}}}, 413},
+      // A lone lead byte at the end would take the closing quote or comma after it into
+      // one character, for a reader of Shift-JIS.
+      {"a text that ends in a lead byte", {"POST", "/api/announce", R"({"text_hex":"4182"})", {{"Authorization", bearer}}}, 400},
+      {"a message that ends in a lead byte", {"POST", "/api/kick", R"({"id":1,"message_hex":"82"})", {{"Authorization", bearer}}}, 400},
+      {"an entry that ends in a lead byte", {"POST", "/api/ban", R"({"entry_hex":"41e0"})", {{"Authorization", bearer}}}, 400},
+      {"a reason that ends in a lead byte", {"POST", "/api/ban", R"({"entry":"x","reason_hex":"9f"})", {{"Authorization", bearer}}}, 400},
+      {"a bad escape in a query", {"GET", "/api/access?q=%zz", {}, {{"Authorization", bearer}}}, 400},
+      {"an escape cut short", {"GET", "/api/bans?q=%4", {}, {{"Authorization", bearer}}}, 400},
+      {"a query over 8 KiB", {"GET", "/api/access?q=" + std::string(9 * 1024, 'a'), {}, {{"Authorization", bearer}}}, 414},
+      {"a query over the whole header's bound", {"GET", "/api/access?q=" + std::string(20 * 1024, 'a'), {}, {{"Authorization", bearer}}}, 414},
+      {"a header over 16 KiB", {"GET", "/api/users", {}, {{"Authorization", bearer}, {"X-Pad", std::string(17 * 1024, 'p')}}}, 431},
   };
   for (const TCase& item : cases) {
     TApiAnswer answer = CallApi(item.FRequest);
