@@ -8,7 +8,7 @@ std::optional<boost::asio::ip::tcp::endpoint> ParseListenAddress(std::string_vie
   if (text.empty())
     return std::nullopt;
   auto refuse = [&](const char* why) -> std::invalid_argument {
-    return std::invalid_argument("Invalid metrics address " + std::string(text) + ": " + why);
+    return std::invalid_argument("'" + std::string(text) + "' is not an IP address and port: " + why);
   };
   auto colon = text.rfind(':');
   if (colon == std::string_view::npos)
