@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "app/Log.h"
+#include "app/LogDirectory.h"
 #include "app/LogRetention.h"
 #include "app/OperatorDesk.h"
 #include "config/SettingsFile.h"
@@ -13,24 +14,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <unistd.h>
-
-namespace {
-
-/// What the operator must hear at start when log/ is missing or not writable: the server
-/// never makes it (the operator chooses where logs go), but says so at once rather than at
-/// the first login that fails.
-std::optional<std::string> LogDirectoryProblem() {
-  std::error_code error;
-  const bool directory = std::filesystem::is_directory("log", error);
-  if (directory && ::access("log", W_OK | X_OK) == 0)
-    return std::nullopt;
-  const std::string where = std::filesystem::current_path(error).string();
-  return "the directory log/ is " + std::string(directory ? "not writable" : "missing") + " in " + where +
-         ": every login fails until it exists and the server can write there (mkdir log)";
-}
-
-}  // namespace
 
 void TMainForm::FormCreate() {
   FLoop->RunEvent([&] {

@@ -1,11 +1,11 @@
 #include "app/MainForm.h"
 
+#include "app/SettingsCheck.h"
 #include "config/IntegerConversion.h"
 #include "config/SettingForm.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsStore.h"
 #include "directory/ServerStatus.h"
-#include "metrics/ListenAddress.h"
 
 #include <stdexcept>
 #include <vector>
@@ -14,11 +14,6 @@ std::filesystem::path TMainForm::SettingsPath() const {
   return FOptions.FSettingsPath.empty() ? TSettingsStore::BesideExecutable() : FOptions.FSettingsPath;
 }
 
-namespace {
-
-void CheckMetricsAddress(std::string_view address) { ParseListenAddress(address); }
-
-}  // namespace
 
 bool TMainForm::LoadSettings() {
   std::vector<TSettingsProblem> warnings;

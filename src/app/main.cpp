@@ -1,13 +1,16 @@
 // lobbyd: the lobby and relay server. The settings file lies beside the executable unless
 // --settings names another; every other file is relative to the working directory. What
-// it has to say goes to standard error, its log (standard output is for --version and
-// --help).
+// it has to say goes to standard error, its log (standard output is for --version,
+// --help and --check).
 #include "app/CommandLine.h"
 #include "app/DescriptorLimit.h"
+#include "app/ExitStatus.h"
 #include "app/Log.h"
 #include "app/MainForm.h"
 #include "app/ServerMetrics.h"
 #include "app/ServiceNotifier.h"
+#include "app/SettingsCheck.h"
+#include "config/SettingsStore.h"
 #include "metrics/MetricsServer.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
@@ -81,13 +84,16 @@ int main(int argc, char** argv) {
   switch (commandLine.FAction) {
   case TCommandLine::TAction::Version:
     std::cout << "lobbyd " << LOBBYD_VERSION << std::endl;
-    return 0;
+    return kExitStopped;
   case TCommandLine::TAction::Help:
     std::cout << UsageText() << std::flush;
-    return 0;
+    return kExitStopped;
   case TCommandLine::TAction::UsageError:
-    LogLine(TLogLevel::Error, "lobbyd: " + commandLine.FError + " (usage: lobbyd [--settings FILE] [--version] [-h|--help])");
-    return 2;
+    LogLine(TLogLevel::Error, "lobbyd: " + commandLine.FError + " (" + UsageLine() + ")");
+    return kExitUsage;
+  case TCommandLine::TAction::Check:
+    // No lock and no application object: nothing of a running server's is touched.
+    return RunCheck(commandLine.FSettingsPath.empty() ? TSettingsStore::BesideExecutable() : commandLine.FSettingsPath, std::cout);
   case TCommandLine::TAction::Run:
     break;
   }

@@ -1,0 +1,13 @@
+#pragma once
+#include <sysexits.h>
+
+// How lobbyd ends, for the service manager and scripts: sysexits' numbers where one fits.
+
+/// Stopped by a signal with the transcript written; --version, --help; --check without an error.
+inline constexpr int kExitStopped = 0;
+/// The chat transcript could not be written on the second stop either.
+inline constexpr int kExitTranscriptLost = 1;
+/// An unknown option or a missing FILE.
+inline constexpr int kExitUsage = 2;
+/// --check found an error.
+inline constexpr int kExitSettingsError = EX_CONFIG;
