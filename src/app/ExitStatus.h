@@ -9,5 +9,7 @@ inline constexpr int kExitStopped = 0;
 inline constexpr int kExitTranscriptLost = 1;
 /// An unknown option or a missing FILE.
 inline constexpr int kExitUsage = 2;
-/// --check found an error.
+/// A game listener (lobby or relay) could not be opened: the server cannot serve.
+inline constexpr int kExitListenerUnavailable = EX_UNAVAILABLE;
+/// A settings error at start, or --check found one.
 inline constexpr int kExitSettingsError = EX_CONFIG;

@@ -14,9 +14,20 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
+#include <utility>
+
+void TMainForm::RunStartStep(const std::function<void()>& step) {
+  FLoop->RunEvent(step);
+  if (!FStartFailure)
+    return;
+  const auto [failure, why] = *std::exchange(FStartFailure, std::nullopt);
+  if (OnStartFailed)
+    OnStartFailed(failure, why);
+}
 
 void TMainForm::FormCreate() {
-  FLoop->RunEvent([&] {
+  RunStartStep([&] {
     // Without log/ the spool waits for the first chat line: one report is enough.
     const std::optional<std::string> logProblem = LogDirectoryProblem();
     if (logProblem)
@@ -27,10 +38,17 @@ void TMainForm::FormCreate() {
     FDesk->ExpireBans(false);
     FLobby->LoadDenyList();
     SetStartupValues(FSettings);
-    if (!LoadSettings()) {
+    bool opened = false;
+    try {
+      opened = LoadSettings();
+    } catch (const std::exception& error) {
+      FStartFailure.emplace(TStartFailure::kSettings, error.what());
+      throw;
+    }
+    if (!opened) {
       // First start: the dialog comes before anything listens; start-up goes on once
       // the operator has closed it, in whatever way.
-      SettingButtonClick([this] { FLoop->RunEvent([this] { FinishStartUp(); }); });
+      SettingButtonClick([this] { RunStartStep([this] { FinishStartUp(); }); });
       return;
     }
     FinishStartUp();
@@ -39,13 +57,28 @@ void TMainForm::FormCreate() {
 
 void TMainForm::FinishStartUp() {
   DeleteOldLogs();
-  OpenServerSocket();
-  OpenDuelServerSocket();
+  auto open = [this](std::string_view listener, void (TMainForm::*openIt)()) {
+    try {
+      (this->*openIt)();
+    } catch (const std::exception& error) {
+      const std::string why = "the " + std::string(listener) + " cannot listen: " + error.what();
+      FStartFailure.emplace(TStartFailure::kListener, why);
+      throw std::runtime_error(why);
+    }
+  };
+  open("lobby", &TMainForm::OpenServerSocket);
+  open("relay", &TMainForm::OpenDuelServerSocket);
   OpenMetrics();
   FStarted = true;
   if (OnListening)
     OnListening();
   PostServerStatus();
+}
+
+void TMainForm::AbandonStart() {
+  // Nothing was said: an empty spool would only be an empty transcript at the next start.
+  if (FChatSpool && FChatHistory.Count() == 0)
+    FChatSpool->Remove();
 }
 
 void TMainForm::FormClose() {

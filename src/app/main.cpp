@@ -11,17 +11,24 @@
 #include "app/ServiceNotifier.h"
 #include "app/SettingsCheck.h"
 #include "config/SettingsStore.h"
+#include "console/TextCodec.h"
 #include "metrics/MetricsServer.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <iostream>
 #include <string_view>
 #include <vector>
 
 namespace {
+
+/// An open console page gets the error of a start that cannot serve before the process
+/// ends: its updates go out a few times a second.
+constexpr std::chrono::milliseconds kConsoleGrace{1000};
 
 /// A stop request closes the server. When the chat transcript cannot be written the
 /// server stays up (lobby closed) so the operator can mend the cause and stop again; a
@@ -66,14 +73,65 @@ void AwaitReload(boost::asio::signal_set& hangups, TMainForm& form) {
 }
 
 void SayWhereWeListen(TMainForm& form) {
-  if (form.ServerSocket().Active())
-    LogLine(TLogLevel::Info, "lobbyd: lobby listening on port " + std::to_string(form.ServerSocket().Port()));
-  if (form.DuelServerSocket().Active())
-    LogLine(TLogLevel::Info, "lobbyd: relay listening on port " + std::to_string(form.DuelServerSocket().Port()));
+  LogLine(TLogLevel::Info, "lobbyd: lobby listening on port " + std::to_string(form.ServerSocket().Port()));
+  LogLine(TLogLevel::Info, "lobbyd: relay listening on port " + std::to_string(form.DuelServerSocket().Port()));
   if (form.Metrics().Server().Active())
     LogLine(TLogLevel::Info, "lobbyd: metrics and health check on port " + std::to_string(form.Metrics().Server().Port()));
-  if (!form.ServerSocket().Active())
-    LogLine(TLogLevel::Warning, "lobbyd: not listening; see the error above");
+}
+
+int RunServer(const TCommandLine& commandLine) {
+  TServerOptions options;
+  options.FSettingsPath = commandLine.FSettingsPath;
+  options.FMaxConnections = ConnectionCapFor(RaiseDescriptorLimit());
+  LogLine(TLogLevel::Info, "lobbyd " LOBBYD_VERSION " starting; settings file " +
+                               (options.FSettingsPath.empty() ? TSettingsStore::BesideExecutable() : options.FSettingsPath).string());
+  boost::asio::io_context io;
+  // Catch stop requests from the first moment: one that comes during start-up waits
+  // for the loop and then closes the server properly.
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  // Caught from the first moment too: its default action would end the server.
+  boost::asio::signal_set hangups(io, SIGHUP);
+  TMainForm form(io, std::move(options));
+  // The console opens first, so the operator can answer a first-start dialog in it.
+  const bool console = form.OpenConsole();
+  if (console)
+    LogLine(TLogLevel::Info, form.ConsoleStartLine());
+  // Does nothing unless started by a service manager that listens (NOTIFY_SOCKET).
+  TServiceNotifier notifier(form.Loop(), [&] { return form.UserCount(); });
+  notifier.OnError = [&](const std::string& text) { form.ReportError(text); };
+  form.OnLogInfo = [](const std::string& text) { LogLine(TLogLevel::Info, text); };
+  form.OnListening = [&] {
+    SayWhereWeListen(form);
+    notifier.Ready();
+  };
+  int status = kExitStopped;
+  boost::asio::steady_timer grace(io);
+  // A server that cannot serve ends, rather than look started to whoever watches it.
+  form.OnStartFailed = [&](TStartFailure failure, const std::string& why) {
+    status = failure == TStartFailure::kSettings ? kExitSettingsError : kExitListenerUnavailable;
+    LogLine(TLogLevel::Error, "lobbyd: cannot serve; exiting with status " + std::to_string(status));
+    notifier.Failed(TTextCodec().ToUtf8(why));
+    form.AbandonStart();
+    if (form.ConsolePageCount() == 0)
+      return io.stop();
+    grace.expires_after(kConsoleGrace);
+    grace.async_wait([&](boost::system::error_code) { io.stop(); });
+  };
+  form.FormCreate();
+  if (form.SettingForm() && !console) {
+    // Nobody could close the dialog: go on as if it had been cancelled.
+    LogLine(TLogLevel::Warning, "lobbyd: no settings file and no console; starting with the start-up values");
+    form.Loop().RunEvent([&] { form.CloseSettingForm(); });
+  } else if (form.SettingForm()) {
+    LogLine(TLogLevel::Info, "lobbyd: no settings file yet; waiting for the settings dialog to be closed in the console");
+    // Not ready and no pings: it does not serve yet.
+    notifier.Waiting("waiting for the first-start settings dialog in the console at " + form.ConsoleAddress());
+  }
+  int failures = 0;
+  AwaitStop(signals, form, notifier, io, failures);
+  AwaitReload(hangups, form);
+  io.run();
+  return failures > 1 ? kExitTranscriptLost : status;
 }
 
 }  // namespace
@@ -97,42 +155,5 @@ int main(int argc, char** argv) {
   case TCommandLine::TAction::Run:
     break;
   }
-  TServerOptions options;
-  options.FSettingsPath = commandLine.FSettingsPath;
-  options.FMaxConnections = ConnectionCapFor(RaiseDescriptorLimit());
-  boost::asio::io_context io;
-  // Catch stop requests from the first moment: one that comes during start-up waits
-  // for the loop and then closes the server properly.
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  // Caught from the first moment too: its default action would end the server.
-  boost::asio::signal_set hangups(io, SIGHUP);
-  TMainForm form(io, std::move(options));
-  LogLine(TLogLevel::Info, "lobbyd " LOBBYD_VERSION " starting; settings file " + form.SettingsPath().string());
-  // The console opens first, so the operator can answer a first-start dialog in it.
-  const bool console = form.OpenConsole();
-  if (console)
-    LogLine(TLogLevel::Info, form.ConsoleStartLine());
-  // Does nothing unless started by a service manager that listens (NOTIFY_SOCKET).
-  TServiceNotifier notifier(form.Loop(), [&] { return form.UserCount(); });
-  notifier.OnError = [&](const std::string& text) { form.ReportError(text); };
-  form.OnLogInfo = [](const std::string& text) { LogLine(TLogLevel::Info, text); };
-  form.OnListening = [&] {
-    SayWhereWeListen(form);
-    notifier.Ready();
-  };
-  form.FormCreate();
-  if (form.SettingForm() && !console) {
-    // Nobody could close the dialog: go on as if it had been cancelled.
-    LogLine(TLogLevel::Warning, "lobbyd: no settings file and no console; starting with the start-up values");
-    form.Loop().RunEvent([&] { form.CloseSettingForm(); });
-  } else if (form.SettingForm()) {
-    LogLine(TLogLevel::Info, "lobbyd: no settings file yet; waiting for the settings dialog to be closed in the console");
-  } else if (!form.Started()) {
-    SayWhereWeListen(form);
-  }
-  int failures = 0;
-  AwaitStop(signals, form, notifier, io, failures);
-  AwaitReload(hangups, form);
-  io.run();
-  return failures > 1 ? 1 : 0;
+  return RunServer(commandLine);
 }
