@@ -11,5 +11,9 @@ inline constexpr int kExitTranscriptLost = 1;
 inline constexpr int kExitUsage = 2;
 /// A game listener (lobby or relay) could not be opened: the server cannot serve.
 inline constexpr int kExitListenerUnavailable = EX_UNAVAILABLE;
+/// The lock file of the working directory could not be made.
+inline constexpr int kExitCannotLock = EX_CANTCREAT;
+/// Another server holds the working directory: try again once it has stopped.
+inline constexpr int kExitDirectoryTaken = EX_TEMPFAIL;
 /// A settings error at start, or --check found one.
 inline constexpr int kExitSettingsError = EX_CONFIG;

@@ -4,6 +4,7 @@
 // --help and --check).
 #include "app/CommandLine.h"
 #include "app/DescriptorLimit.h"
+#include "app/DirectoryLock.h"
 #include "app/ExitStatus.h"
 #include "app/Log.h"
 #include "app/MainForm.h"
@@ -21,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -79,12 +81,29 @@ void SayWhereWeListen(TMainForm& form) {
     LogLine(TLogLevel::Info, "lobbyd: metrics and health check on port " + std::to_string(form.Metrics().Server().Port()));
 }
 
+/// Ends a start before the server has a loop: says why on the log and to the manager.
+int Refuse(int status, const std::string& why) {
+  LogLine(TLogLevel::Error, "lobbyd: " + why);
+  NotifyServiceFailed(why);
+  return status;
+}
+
 int RunServer(const TCommandLine& commandLine) {
   TServerOptions options;
   options.FSettingsPath = commandLine.FSettingsPath;
   options.FMaxConnections = ConnectionCapFor(RaiseDescriptorLimit());
   LogLine(TLogLevel::Info, "lobbyd " LOBBYD_VERSION " starting; settings file " +
                                (options.FSettingsPath.empty() ? TSettingsStore::BesideExecutable() : options.FSettingsPath).string());
+  // Before anything of the working directory's is read or written: a second server there
+  // would take the first one's chat spool and write over its files.
+  std::optional<TDirectoryLock> lock;
+  try {
+    lock.emplace();
+  } catch (const TDirectoryTaken& taken) {
+    return Refuse(kExitDirectoryTaken, taken.what());
+  } catch (const std::exception& error) {
+    return Refuse(kExitCannotLock, error.what());
+  }
   boost::asio::io_context io;
   // Catch stop requests from the first moment: one that comes during start-up waits
   // for the loop and then closes the server properly.

@@ -2,23 +2,8 @@
 // nothing written.
 #include "ProcessSupport.h"
 
-#include <map>
-
 namespace process {
 namespace {
-
-/// Every file under the directory with its size and time of change; the harness's own
-/// output files left out.
-std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(entry.path(), dir).string();
-    if (name == "stdout.txt" || name == "stderr.txt")
-      continue;
-    files[name] = {entry.is_regular_file() ? entry.file_size() : 0, entry.last_write_time()};
-  }
-  return files;
-}
 
 struct TCheckRow {
   /// The settings file beside the program; none when null.
