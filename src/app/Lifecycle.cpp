@@ -45,6 +45,8 @@ void TMainForm::FormCreate() {
       FStartFailure.emplace(TStartFailure::kSettings, error.what());
       throw;
     }
+    // Before the dialog: a health check sees why nothing listens yet.
+    OpenMetrics();
     if (!opened) {
       // First start: the dialog comes before anything listens; start-up goes on once
       // the operator has closed it, in whatever way.
@@ -68,7 +70,6 @@ void TMainForm::FinishStartUp() {
   };
   open("lobby", &TMainForm::OpenServerSocket);
   open("relay", &TMainForm::OpenDuelServerSocket);
-  OpenMetrics();
   FStarted = true;
   if (OnListening)
     OnListening();

@@ -80,6 +80,9 @@ public:
   void PostServerStatus(std::function<void(const std::string* error)> onDone = nullptr);
   /// Opens /metrics and /healthz at the metrics address, if any; a failure is reported.
   void OpenMetrics();
+  /// Why a login could not succeed now, in one line: start-up waits for its dialog, a game
+  /// listener is not open, log/ is missing or not writable. Empty while one could.
+  std::string HealthProblem() const;
 
   // ---- settings and their dialog (Settings.cpp) ----
   /// Reads the settings file; false when it cannot be opened (nothing changes then).

@@ -24,6 +24,40 @@ TEST_F(LobbydProcess, ListensAndWritesTheTranscriptAtSigterm) {
   EXPECT_EQ(transcripts, 1);
 }
 
+/// The status line and the body of /healthz on the default metrics port.
+std::string Health() {
+  const std::string answer = HttpGetWhole(5725, "/healthz");
+  const std::size_t body = answer.find("\r\n\r\n");
+  return answer.substr(0, answer.find("\r\n")) + " " + (body == std::string::npos ? "" : answer.substr(body + 4));
+}
+
+// What the real program's health check says while a login could not succeed, each time
+// with the reason, and 200 again once it could.
+TEST_F(LobbydProcess, HealthIs503WithTheReasonWhileALoginCouldNotSucceed) {
+  {
+    TLobbyProcess lobbyd;
+    lobbyd.Start();
+    ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "waiting for the settings dialog")) << lobbyd.Output("stderr.txt");
+    EXPECT_EQ(Health(), "HTTP/1.1 503 Service Unavailable unavailable: waiting for the first-start settings dialog in the console\n");
+    EXPECT_EQ(lobbyd.Stop(), 0);
+  }
+  TLobbyProcess lobbyd;
+  lobbyd.WriteSettings("SoftVersion=3\r\n");
+  fs::remove(lobbyd.Dir() / "log");
+  lobbyd.Start();
+  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "relay listening on port 5724"));
+  EXPECT_EQ(Health(), "HTTP/1.1 503 Service Unavailable unavailable: the directory log/ is missing in " + lobbyd.Dir().string() +
+                          ": every login fails until it exists and the server can write there (mkdir log)\n");
+  fs::create_directory(lobbyd.Dir() / "log");
+  EXPECT_EQ(Health(), "HTTP/1.1 200 OK ok\n");
+  // A stop whose transcript cannot be written leaves the server up with the lobby closed.
+  fs::remove_all(lobbyd.Dir() / "log");
+  lobbyd.Signal(SIGTERM);
+  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "the chat transcript was not written;"));
+  EXPECT_EQ(Health(), "HTTP/1.1 503 Service Unavailable unavailable: the lobby is not listening on port 5722\n");
+  EXPECT_EQ(lobbyd.Stop(), 1);
+}
+
 /// Listens on the port of 127.0.0.1 until it goes, as another program holding it would.
 class TPortHolder {
 public:
