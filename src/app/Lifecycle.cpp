@@ -90,7 +90,7 @@ void TMainForm::FormClose() {
     CloseServerSocket();
   }
   // One reading of the clock gives the date and the time of the name.
-  WriteTranscript(TranscriptPath(FLobby->Now()), FChatHistory.Lines());
+  WriteTranscriptAt(FLobby->Now(), FChatHistory.Lines());
   // Written whole: the spool has nothing more to keep.
   if (FChatSpool)
     FChatSpool->Remove();
@@ -99,9 +99,10 @@ void TMainForm::FormClose() {
 void TMainForm::StartChatSpool(bool open) {
   const std::string path(TChatSpool::kPath);
   try {
-    if (auto recovered = TChatSpool::Recover(path, FChatHistory.CapacityBytes()))
+    if (auto recovered = TChatSpool::Recover(path, FChatHistory.CapacityBytes(), FLobby->Now()))
       LogLine(TLogLevel::Warning, "lobbyd: the last run did not stop cleanly; its chat (" + std::to_string(recovered->FLines) +
-                                      " lines) is in " + recovered->FTranscript);
+                                      " lines, last written " + FormatFileDate(recovered->FLastWrite) + " " +
+                                      FormatClockTime(recovered->FLastWrite) + ") is in " + recovered->FTranscript);
   } catch (const std::exception& error) {
     // The spool stays as it is for the next start to try again; this run keeps none.
     ReportError(error);

@@ -156,6 +156,22 @@ TEST(Shutdown, WritesTheTranscriptAndDropsConnectionsSilently) {
   EXPECT_TRUE(server.Form().DuelServerSocket().Active());
 }
 
+// A transcript there already under the stop's name (one a start recovered in the same
+// second, say) is never written over: the stop takes the next second.
+TEST(Shutdown, NeverWritesOverATranscript) {
+  TServerFixture server;
+  std::filesystem::create_directory("log");
+  server.OpenListeners();
+  WriteFile("log/pelk_2001_03_05_140709.txt", "recovered\r\n");
+  WriteFile("log/pelk_2001_03_05_140710.txt", "another\r\n");
+  server.Probe().Lobby().AddChatLine("A > hi");
+  server.FClock.FTime = {2001, 3, 5, 14, 7, 9};
+  server.RunEvent([&] { server.Form().FormClose(); });
+  EXPECT_EQ(ReadFile("log/pelk_2001_03_05_140709.txt"), "recovered\r\n");
+  EXPECT_EQ(ReadFile("log/pelk_2001_03_05_140710.txt"), "another\r\n");
+  EXPECT_EQ(ReadFile("log/pelk_2001_03_05_140711.txt"), "A > hi (12/16 14:07:09)\r\n");
+}
+
 TEST(Shutdown, WithoutLogDirectoryReportsAndTriesAgain) {
   TServerFixture server;
   server.OpenListeners();
