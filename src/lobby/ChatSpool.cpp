@@ -143,7 +143,7 @@ void TChatSpool::Compact() {
   const std::string fresh = CompactPath();
   // A copy left by a crashed compaction of this directory is the server's own to overwrite.
   const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-  if (fd < 0 || !WriteAll(fd, text)) {
+  if (fd < 0 || ::fchmod(fd, kFileMode) != 0 || !WriteAll(fd, text)) {
     if (fd >= 0)
       ::close(fd);
     ::unlink(fresh.c_str());
