@@ -1,10 +1,7 @@
 #pragma once
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
-#include <string>
 #include <string_view>
-#include <sys/types.h>
 
 /// Another process holds the lock: the server it belongs to runs in this directory.
 class TDirectoryTaken : public std::runtime_error {

@@ -95,7 +95,7 @@ int RunCheck(const std::filesystem::path& settingsPath, std::ostream& out) {
     out << codec.ToUtf8(problem.Located(problem.FError ? "error" : "warning")) << "\n";
   const auto errors = std::count_if(problems.begin(), problems.end(), [](const TSettingsProblem& p) { return p.FError; });
   const auto warnings = static_cast<std::ptrdiff_t>(problems.size()) - errors;
-  out << "lobbyd --check: " << settingsPath.string() << ": " << (errors == 0 ? "no errors" : std::to_string(errors) + " errors")
-      << ", " << warnings << " warnings" << std::endl;
+  auto count = [](std::ptrdiff_t n, const char* what) { return (n == 0 ? "no" : std::to_string(n)) + " " + what + (n == 1 ? "" : "s"); };
+  out << "lobbyd --check: " << settingsPath.string() << ": " << count(errors, "error") << ", " << count(warnings, "warning") << std::endl;
   return errors == 0 ? kExitStopped : kExitSettingsError;
 }

@@ -154,7 +154,7 @@ if [ -f "$ini" ]; then
   checkDir=$(mktemp -d)
   mkdir "$checkDir/log"
   report=$(cd "$checkDir" && "$root/usr/bin/lobbyd" --check --settings "$ini" 2>&1) || Fail "lobbyd --check refuses lobbyd.ini: $report"
-  grep -q 'no errors, 0 warnings' <<<"$report" || Fail "lobbyd --check warns of lobbyd.ini: $report"
+  grep -q 'no errors, no warnings' <<<"$report" || Fail "lobbyd --check warns of lobbyd.ini: $report"
   rm -rf "$checkDir"
 fi
 

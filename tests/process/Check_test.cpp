@@ -20,7 +20,7 @@ struct TCheckRow {
 
 TEST(LobbydCheck, ReportsEveryProblemAndWritesNothing) {
   const TCheckRow rows[] = {
-      {"SoftVersion=3\r\n", {}, true, 0, {"lobbyd --check: $/lobbyd.ini: no errors, 0 warnings"}, "a sound directory"},
+      {"SoftVersion=3\r\n", {}, true, 0, {"lobbyd --check: $/lobbyd.ini: no errors, no warnings"}, "a sound directory"},
       {"SoftVersion=3\r\nMessageRate=\r\nMessageRate=5\r\nMesageRate=5\r\n",
        {},
        true,
@@ -35,7 +35,7 @@ TEST(LobbydCheck, ReportsEveryProblemAndWritesNothing) {
        {"$/lobbyd.ini:1: error: SoftVersion: 'abc' is not a whole number",
         "$/lobbyd.ini:2: error: MessageRate: 'fast' is not a whole number from 1 to 100000",
         "$/lobbyd.ini:3: error: MetricsAddress: 'localhost:5725' is not an IP address and port: the host must be an IP address",
-        "$/lobbyd.ini:4: error: OperatorName: '\xe7\xae\xa1 \xe7\x90\x86' cannot be used", "lobbyd --check: $/lobbyd.ini: 4 errors, 0 warnings"},
+        "$/lobbyd.ini:4: error: OperatorName: '\xe7\xae\xa1 \xe7\x90\x86' cannot be used", "lobbyd --check: $/lobbyd.ini: 4 errors, no warnings"},
        "each bad value with its line and key, Shift-JIS shown as UTF-8"},
       {nullptr, {}, true, 78, {"$/lobbyd.ini: error: cannot be opened: a start would wait for the settings dialog in the console"}, "no settings file"},
       {"SoftVersion=3\r\n", {}, false, 78, {"log/: error: the directory log/ is missing in $: every login fails"}, "no log/"},
@@ -43,7 +43,7 @@ TEST(LobbydCheck, ReportsEveryProblemAndWritesNothing) {
        {{"AccessDeny.txt/", ""}, {"AccessDenyNotes.txt", "2c31302c\t-\t-\nnot a note\n2c31312c\t1700000000\t7370616d\n"}},
        true,
        78,
-       {"AccessDeny.txt: error: cannot be read", "AccessDenyNotes.txt:2: warning: not a ban note", "1 errors, 1 warnings"},
+       {"AccessDeny.txt: error: cannot be read", "AccessDenyNotes.txt:2: warning: not a ban note", "1 error, 1 warning"},
        "a deny list that cannot be read, and a line of the ban notes the server passes over"},
   };
   for (const TCheckRow& row : rows) {
