@@ -15,23 +15,19 @@ namespace {
 constexpr std::chrono::seconds kStatusInterval{1};
 /// A failing process waits at most this long for the manager to take its last status.
 constexpr std::uint64_t kBarrierMicroseconds = 1'000'000;
-/// STATUS= is one line for `systemctl status`: an error is cut to this.
-constexpr std::size_t kMaxStatusBytes = 400;
-
 bool NotifySocketNamed() {
   const char* socket = std::getenv("NOTIFY_SOCKET");
   return socket != nullptr && *socket != '\0';
 }
 
-/// "STATUS=" and the text on one line.
+}  // namespace
+
 std::string StatusLine(std::string_view text) {
   std::string line = "STATUS=";
   for (char c : text.substr(0, kMaxStatusBytes))
     line.push_back(c == '\n' || c == '\r' ? ' ' : c);
   return line;
 }
-
-}  // namespace
 
 void NotifyServiceFailed(std::string_view why) {
   if (!NotifySocketNamed())

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,12 @@ private:
   /// Runs on the event loop itself: a loop that is stuck stops its pings.
   std::unique_ptr<TTimer> FWatchdogTimer;
 };
+
+/// STATUS= is one line for `systemctl status`: a longer text is cut to this.
+inline constexpr std::size_t kMaxStatusBytes = 400;
+
+/// "STATUS=" and the text on one line: line ends become blanks, and it is cut to kMaxStatusBytes.
+std::string StatusLine(std::string_view text);
 
 /// For a process that ends before it has an event loop: STATUS=why, when NOTIFY_SOCKET
 /// names a manager, waited for as TServiceNotifier::Failed does.

@@ -95,6 +95,26 @@ TEST(StartUp, AKeyGivenTwiceIsShownInTheConsoleAndTheFirstWins) {
   server.Probe().SetView(nullptr);
 }
 
+// A file of a thousand stray lines does not flood the log or the console: a few warnings
+// and a count, and the start goes on.
+TEST(StartUp, ManyWarningsAreCutToAFewAndACount) {
+  TServerFixture server;
+  TRecordingView view;
+  server.Probe().SetView(&view);
+  std::filesystem::create_directory("log");
+  std::string file = "SoftVersion=3\r\n";
+  for (int i = 0; i < 1000; ++i)
+    file += "Stray" + std::to_string(i) + "=1\r\n";
+  WriteFile(server.Form().SettingsPath(), file);
+  testing::internal::CaptureStderr();
+  server.Form().FormCreate();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(server.Form().Started());
+  EXPECT_EQ(view.FErrors.size(), TNoticePath::kMaxSettingsWarnings);
+  EXPECT_NE(log.find("lobbyd: warning: 980 more in the settings file; lobbyd --check lists them all"), std::string::npos) << log;
+  server.Probe().SetView(nullptr);
+}
+
 TEST(StartUp, ALobbyPortInUseLeavesTheRelayClosed) {
   TServerFixture taken;
   taken.OpenListeners();

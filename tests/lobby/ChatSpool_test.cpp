@@ -3,6 +3,7 @@
 #include "lobby/ChatHistory.h"
 #include "lobby/ChatSpool.h"
 #include "lobby/LoginSupport.h"
+#include "lobby/Transcript.h"
 #include "net/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,21 @@ TEST(ChatSpool, NeverFollowsALinkNorTouchesAFileItDidNotMake) {
     EXPECT_EQ(ReadWholeFile("target"), "keep");
     EXPECT_FALSE(fixture.FErrors.empty()) << "the failed compaction is told";
   }
+}
+
+// The search for a free name has an end: with every name of the hour taken, the write
+// fails (and the spool stays for the next start) instead of going on or writing over one.
+TEST(ChatSpool, AnHourOfTakenNamesEndsTheSearch) {
+  TTempDir dir;
+  fs::create_directory("log");
+  for (int second = 0; second < 3600; ++second)
+    std::ofstream(TranscriptPath({2027, 3, 25, 9 + second / 3600, second / 60 % 60, second % 60}), std::ios::binary) << "taken";
+  std::ofstream(kSpool, std::ios::binary) << "A > keep me\r\n";
+  const TLocalTime start{2027, 3, 25, 9, 0, 0};
+  EXPECT_THROW(TChatSpool::Recover(kSpool, 1024, start), std::runtime_error);
+  EXPECT_EQ(ReadWholeFile(kSpool), "A > keep me\r\n");
+  EXPECT_EQ(ReadWholeFile("log/pelk_2027_03_25_093000.txt"), "taken");
+  EXPECT_FALSE(fs::exists("log/pelk_2027_03_25_100000.txt")) << "not past the hour";
 }
 
 TEST(ChatSpool, ASpoolThatCannotBeWrittenOutIsKept) {

@@ -132,5 +132,19 @@ TEST_F(LobbydProcess, AStartThatCannotServeEndsWithItsStatus) {
   }
 }
 
+// A manager that never reads holds a failing start back at most a second, waiting for its
+// last word to be taken.
+TEST_F(LobbydProcess, AManagerThatNeverReadsHoldsAFailingStartBackASecondAtMost) {
+  TLobbyProcess lobbyd;
+  lobbyd.WriteSettings("SoftVersion=abc\r\n");
+  TNotifySocket deaf(lobbyd.Dir() / "notify.sock");
+  TLaunch launch;
+  launch.FEnvironment = {{"NOTIFY_SOCKET", deaf.Path()}};
+  const auto started = std::chrono::steady_clock::now();
+  lobbyd.Start(launch);
+  EXPECT_EQ(lobbyd.WaitForExit(3s), 78);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
 }  // namespace
 }  // namespace process
