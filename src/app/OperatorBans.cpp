@@ -30,7 +30,7 @@ std::vector<TBanNote> TOperatorDesk::ReadNotes() const {
 }
 
 void TOperatorDesk::WriteNotes(const std::vector<TBanNote>& notes) const {
-  ReplaceFileAtomically(std::string(kBanNotesPath), BuildBanNotes(notes));
+  ReplaceFileAtomically(std::string(kBanNotesPath), BuildBanNotes(notes), kBanNotesMode);
 }
 
 std::vector<TBanFacts> TOperatorDesk::Bans() const {

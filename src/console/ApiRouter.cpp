@@ -176,10 +176,7 @@ std::array<std::string, 4> AccessFields(std::string_view line) {
   return fields;
 }
 
-struct TEndpoint {
-  std::string_view FPath;
-  std::string_view FMethod;
-};
+using TEndpoint = TApiEndpoint;
 
 constexpr TEndpoint kEndpoints[] = {
     {"/api/server", "GET"}, {"/api/users", "GET"}, {"/api/kick", "POST"}, {"/api/announce", "POST"},
@@ -331,6 +328,8 @@ void Dispatch(std::string_view path, const TConsoleRequest& request, TOperatorAp
 }
 
 }  // namespace
+
+std::span<const TApiEndpoint> ApiEndpoints() { return kEndpoints; }
 
 bool IsApiPath(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
 

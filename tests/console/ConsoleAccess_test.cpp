@@ -132,7 +132,7 @@ protected:
   }
   TConsoleReply Route(std::string_view method, std::string_view target, std::string_view cookie = "", bool upgrade = false,
                       std::string_view origin = "", std::string_view host = "127.0.0.1:5723", std::string_view body = "") {
-    TConsoleRequest request{method, target, host, cookie, origin, body, upgrade};
+    TConsoleRequest request{method, target, host, cookie, origin, body, upgrade, {}};
     return RouteConsoleRequest(request, FAuth, 5723);
   }
   TTempDir FDir;
