@@ -2,6 +2,8 @@
 
 namespace {
 
+constexpr std::string_view kUsageLine = "usage: lobbyd [--check] [--settings FILE] [--version] [-h|--help]";
+
 TCommandLine UsageError(std::string text) {
   TCommandLine result;
   result.FAction = TCommandLine::TAction::UsageError;
@@ -19,6 +21,10 @@ TCommandLine ParseCommandLine(std::span<const std::string_view> arguments) {
     if (argument == "--version" || argument == "--help" || argument == "-h") {
       result.FAction = argument == "--version" ? TCommandLine::TAction::Version : TCommandLine::TAction::Help;
       return result;
+    }
+    if (argument == "--check") {
+      result.FAction = TCommandLine::TAction::Check;
+      continue;
     }
     std::string_view file;
     if (argument == "--settings") {
@@ -45,12 +51,18 @@ TCommandLine ParseCommandLine(std::span<const std::string_view> arguments) {
   return result;
 }
 
+std::string UsageLine() { return std::string(kUsageLine); }
+
 std::string UsageText() {
-  return "usage: lobbyd [--settings FILE] [--version] [-h|--help]\n"
-         "  --settings FILE  read and write the settings in FILE instead of the file beside\n"
-         "                   the program (its own path with \".ini\")\n"
-         "  --version        print the version and exit\n"
-         "  -h, --help       print this text and exit\n"
-         "Every other file is relative to the working directory. SIGHUP reloads the deny\n"
-         "list and the limits; SIGINT or SIGTERM stops the server.\n";
+  std::string text(kUsageLine);
+  return text.append("\n"
+                     "  --check          check the settings file, AccessDeny.txt, AccessDenyNotes.txt and\n"
+                     "                   log/ as a start here would read them, print each problem and\n"
+                     "                   exit: 0 without an error, 78 with one; nothing is written\n"
+                     "  --settings FILE  read and write the settings in FILE instead of the file beside\n"
+                     "                   the program (its own path with \".ini\")\n"
+                     "  --version        print the version and exit\n"
+                     "  -h, --help       print this text and exit\n"
+                     "Every other file is relative to the working directory. SIGHUP reloads the deny\n"
+                     "list and the limits; SIGINT or SIGTERM stops the server.\n");
 }

@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "app/Log.h"
+#include "app/LogDirectory.h"
 #include "app/LogRetention.h"
 #include "app/OperatorDesk.h"
 #include "config/SettingsFile.h"
@@ -15,27 +16,20 @@
 
 #include <filesystem>
 #include <optional>
-#include <unistd.h>
+#include <stdexcept>
+#include <utility>
 
-namespace {
-
-/// What the operator must hear at start when log/ is missing or not writable: the server
-/// never makes it (the operator chooses where logs go), but says so at once rather than at
-/// the first login that fails.
-std::optional<std::string> LogDirectoryProblem() {
-  std::error_code error;
-  const bool directory = std::filesystem::is_directory("log", error);
-  if (directory && ::access("log", W_OK | X_OK) == 0)
-    return std::nullopt;
-  const std::string where = std::filesystem::current_path(error).string();
-  return "the directory log/ is " + std::string(directory ? "not writable" : "missing") + " in " + where +
-         ": every login fails until it exists and the server can write there (mkdir log)";
+void TMainForm::RunStartStep(const std::function<void()>& step) {
+  FLoop->RunEvent(step);
+  if (!FStartFailure)
+    return;
+  const auto [failure, why] = *std::exchange(FStartFailure, std::nullopt);
+  if (OnStartFailed)
+    OnStartFailed(failure, why);
 }
 
-}  // namespace
-
 void TMainForm::FormCreate() {
-  FLoop->RunEvent([&] {
+  RunStartStep([&] {
     // Without log/ the spool waits for the first chat line: one report is enough.
     const std::optional<std::string> logProblem = LogDirectoryProblem();
     if (logProblem)
@@ -54,10 +48,19 @@ void TMainForm::FormCreate() {
     FDesk->ExpireBans(false);
     FLobby->LoadDenyList();
     SetStartupValues(FSettings);
-    if (!LoadSettings()) {
+    bool opened = false;
+    try {
+      opened = LoadSettings();
+    } catch (const std::exception& error) {
+      FStartFailure.emplace(TStartFailure::kSettings, error.what());
+      throw;
+    }
+    // Before the dialog: a health check sees why nothing listens yet.
+    OpenMetrics();
+    if (!opened) {
       // First start: the dialog comes before anything listens; start-up goes on once
       // the operator has closed it, in whatever way.
-      SettingButtonClick([this] { FLoop->RunEvent([this] { FinishStartUp(); }); });
+      SettingButtonClick([this] { RunStartStep([this] { FinishStartUp(); }); });
       return;
     }
     FinishStartUp();
@@ -66,13 +69,27 @@ void TMainForm::FormCreate() {
 
 void TMainForm::FinishStartUp() {
   DeleteOldLogs();
-  OpenServerSocket();
-  OpenDuelServerSocket();
-  OpenMetrics();
+  auto open = [this](std::string_view listener, void (TMainForm::*openIt)()) {
+    try {
+      (this->*openIt)();
+    } catch (const std::exception& error) {
+      const std::string why = "the " + std::string(listener) + " cannot listen: " + error.what();
+      FStartFailure.emplace(TStartFailure::kListener, why);
+      throw std::runtime_error(why);
+    }
+  };
+  open("lobby", &TMainForm::OpenServerSocket);
+  open("relay", &TMainForm::OpenDuelServerSocket);
   FStarted = true;
   if (OnListening)
     OnListening();
   PostServerStatus();
+}
+
+void TMainForm::AbandonStart() {
+  // Nothing was said: an empty spool would only be an empty transcript at the next start.
+  if (FChatSpool && FChatHistory.Count() == 0)
+    FChatSpool->Remove();
 }
 
 void TMainForm::FormClose() {
@@ -83,7 +100,7 @@ void TMainForm::FormClose() {
     CloseServerSocket();
   }
   // One reading of the clock gives the date and the time of the name.
-  WriteTranscript(TranscriptPath(FLobby->Now()), FChatHistory.Lines());
+  WriteTranscriptAt(FLobby->Now(), FChatHistory.Lines());
   // Written whole: the spool has nothing more to keep.
   if (FChatSpool)
     FChatSpool->Remove();
@@ -92,9 +109,10 @@ void TMainForm::FormClose() {
 void TMainForm::StartChatSpool(bool open) {
   const std::string path(TChatSpool::kPath);
   try {
-    if (auto recovered = TChatSpool::Recover(path, FChatHistory.CapacityBytes()))
+    if (auto recovered = TChatSpool::Recover(path, FChatHistory.CapacityBytes(), FLobby->Now()))
       LogLine(TLogLevel::Warning, "lobbyd: the last run did not stop cleanly; its chat (" + std::to_string(recovered->FLines) +
-                                      " lines) is in " + recovered->FTranscript);
+                                      " lines, last written " + FormatFileDate(recovered->FLastWrite) + " " +
+                                      FormatClockTime(recovered->FLastWrite) + ") is in " + recovered->FTranscript);
   } catch (const std::exception& error) {
     // The spool stays as it is for the next start to try again; this run keeps none.
     ReportError(error);

@@ -34,7 +34,8 @@ bool NamesStream(std::string_view journalStream, dev_t device, ino_t inode) {
 std::string FormatLogLine(TLogLevel level, std::string_view text, bool journal) {
   if (!journal)
     return std::string(text);
-  const std::string prefix = "<" + std::to_string(static_cast<int>(level)) + ">";
+  std::string prefix(1, '<');
+  prefix.append(std::to_string(static_cast<int>(level))).push_back('>');
   std::string line = prefix;
   for (char c : text) {
     line.push_back(c);

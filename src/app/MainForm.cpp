@@ -1,5 +1,6 @@
 #include "app/MainForm.h"
 
+#include "app/LogDirectory.h"
 #include "app/OperatorDesk.h"
 #include "app/ServerMetrics.h"
 #include "config/SettingForm.h"
@@ -8,6 +9,7 @@
 #include "lobby/BanStore.h"
 #include "lobby/ChatSpool.h"
 #include "lobby/Lobby.h"
+#include "metrics/MetricsServer.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 #include "net/ReverseResolver.h"
@@ -52,6 +54,7 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   const TServerParts parts{*FLoop,  FOptions, *FServerSocket, *FDuelServerSocket, FUserList, FSettings, FChatHistory,
                            *FLobby, *FBans,   *FRelay,        FAdmission,         FBudget};
   FMetrics = std::make_unique<TServerMetrics>(parts, *FServerStatus);
+  FMetrics->Server().OnHealth = [this] { return HealthProblem(); };
   FDesk = std::make_unique<TOperatorDesk>(*this, parts, *FNotices);
 
   // Both timers run from the creation of the application object to its end.
@@ -93,6 +96,16 @@ void TMainForm::OpenMetrics() {
   } catch (const std::exception& error) {
     ReportError(error);
   }
+}
+
+std::string TMainForm::HealthProblem() const {
+  if (FSettingForm && !FStarted)
+    return "waiting for the first-start settings dialog in the console";
+  if (!FServerSocket->Active())
+    return "the lobby is not listening on port " + std::to_string(FOptions.FLobbyPort);
+  if (!FDuelServerSocket->Active())
+    return "the relay is not listening on port " + std::to_string(FOptions.FRelayPort);
+  return LogDirectoryProblem().value_or(std::string());
 }
 
 void TMainForm::ServerSocketAccept(TConnection& connection) { FLobby->HandleAccept(connection); }

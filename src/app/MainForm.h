@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ class TServerMetrics;
 class TServerStatus;
 class TTimer;
 
+/// Why start-up could not finish: the settings file, or a game listener that cannot be opened.
+enum class TStartFailure { kSettings, kListener };
+
 /// The application object: owns the loop, the listeners, the timers, the registry, the settings,
 /// the chat history and the subsystems; its event handlers forward to the one doing the work. The
 /// subsystems' notices reach the operator's view by its notice path, the operator's commands its desk.
@@ -48,6 +52,12 @@ public:
   /// True once start-up has opened both listeners; OnListening is called then.
   bool Started() const { return FStarted; }
   std::function<void()> OnListening;
+  /// Start-up stopped at an error (already reported), with the error's text: the server
+  /// cannot serve. Without it the server stays up as it is, both listeners closed or the
+  /// relay's alone.
+  std::function<void(TStartFailure failure, const std::string& why)> OnStartFailed;
+  /// After a failed start, before the program ends: a spool without a line goes.
+  void AbandonStart();
   /// A line of information for the log (old log files deleted); errors go to ReportError.
   std::function<void(const std::string& text)> OnLogInfo;
   /// Deletes the logs in log/ older than LogRetentionDays (when set); start-up and each new day call it.
@@ -71,6 +81,9 @@ public:
   void PostServerStatus(std::function<void(const std::string* error)> onDone = nullptr);
   /// Opens /metrics and /healthz at the metrics address, if any; a failure is reported.
   void OpenMetrics();
+  /// Why a login could not succeed now, in one line: start-up waits for its dialog, a game
+  /// listener is not open, log/ is missing or not writable. Empty while one could.
+  std::string HealthProblem() const;
 
   // ---- settings and their dialog (Settings.cpp) ----
   /// Reads the settings file; false when it cannot be opened (nothing changes then).
@@ -94,6 +107,10 @@ public:
   bool OpenConsole();
   /// The start-up line naming the console's address and the token file; empty without one.
   std::string ConsoleStartLine() const;
+  /// The console's address; empty without one.
+  std::string ConsoleAddress() const;
+  /// Console pages attached now.
+  std::size_t ConsolePageCount() const;
   /// An error for the operator, by the notice path (cut, escaped and collapsed by kind).
   void ReportError(const std::exception& error) { FNotices->ReportError(error); }
   void ReportError(const std::string& text) { FNotices->ReportError(text); }
@@ -110,6 +127,9 @@ private:
   friend class TMainFormProbe;
 
   void FinishStartUp();
+  /// Runs one step of start-up as an event (an error is reported and skips the rest), then
+  /// tells OnStartFailed when the step failed for a reason that keeps the server from serving.
+  void RunStartStep(const std::function<void()>& step);
   /// Writes out an unclean run's spool, then starts this run's (opened now or at the first line).
   void StartChatSpool(bool open);
   void LookUpHostName(const TPeerAddress& address, TReverseHandler onDone);
@@ -146,6 +166,8 @@ private:
   std::unique_ptr<TOperatorDesk> FDesk;
   bool FClosing = false;
   bool FStarted = false;
+  /// Set by the step that failed, for RunStartStep to pass on.
+  std::optional<std::pair<TStartFailure, std::string>> FStartFailure;
   /// Ended first (before the desk it asks): its pages close while the rest still exists.
   std::unique_ptr<TConsole> FConsole;
 };

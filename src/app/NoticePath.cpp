@@ -3,6 +3,7 @@
 #include "app/AppTexts.h"
 #include "app/Log.h"
 #include "config/IntegerConversion.h"
+#include "config/SettingsProblem.h"
 #include "config/Texts.h"
 #include "console/TextCodec.h"
 #include "lobby/ChatSpool.h"
@@ -13,6 +14,8 @@ namespace {
 
 /// An error's text is cut to this before it is shown: it may quote what a client sent.
 constexpr std::size_t kMaxErrorBytes = 300;
+/// A settings problem holds the file's path and a quoted value: room for both.
+constexpr std::size_t kMaxSettingsProblemBytes = 800;
 
 }  // namespace
 
@@ -36,6 +39,8 @@ void TNoticePath::Notice(const TNotice& notice) {
 }
 
 void TNoticePath::ReportError(const std::exception& error) {
+  if (const auto* settings = dynamic_cast<const TSettingsError*>(&error))
+    return ReportSettingsProblem(settings->Problem());
   const bool fromClient = dynamic_cast<const TConvertError*>(&error) != nullptr;
   FErrors.Add(fromClient ? std::string("a number from a client") : std::string(error.what()), ShowableText(error.what(), kMaxErrorBytes));
   if (!FErrorTimer->Running())
@@ -46,6 +51,24 @@ void TNoticePath::ReportError(const std::string& text) {
   FErrors.Add(text, ShowableText(text, kMaxErrorBytes));
   if (!FErrorTimer->Running())
     FErrorTimer->Start();
+}
+
+void TNoticePath::ReportSettingsWarnings(const std::vector<TSettingsProblem>& warnings) {
+  for (std::size_t i = 0; i < warnings.size() && i < kMaxSettingsWarnings; ++i)
+    ReportSettingsProblem(warnings[i]);
+  if (warnings.size() > kMaxSettingsWarnings)
+    LogLine(TLogLevel::Warning, "lobbyd: warning: " + std::to_string(warnings.size() - kMaxSettingsWarnings) +
+                                    " more in the settings file; lobbyd --check lists them all");
+}
+
+void TNoticePath::ReportSettingsProblem(const TSettingsProblem& problem) {
+  const std::string english = TTextCodec().ToUtf8(ShowableText(problem.Located(), kMaxSettingsProblemBytes));
+  if (problem.FError)
+    LogLine(TLogLevel::Error, "lobbyd: error: " + english);
+  else
+    LogLine(TLogLevel::Warning, "lobbyd: warning: " + english);
+  if (FView)
+    FView->Notice({TNotice::TKind::kError, ShowableText(problem.LocatedJapanese(), kMaxSettingsProblemBytes)});
 }
 
 void TNoticePath::ShowError(const std::string& text, std::uint64_t repeats) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/ErrorDigest.h"
+#include "config/SettingsProblem.h"
 #include "net/Notice.h"
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TChatSpool;
 class TEventLoop;
@@ -24,12 +26,19 @@ public:
 
   void Notice(const TNotice& notice) override;
   /// An error for the operator; a bad number from a client is one kind whatever its text.
+  /// A settings error is logged in English and shown in Japanese.
   void ReportError(const std::exception& error);
   void ReportError(const std::string& text);
+  /// The settings file's warnings: logged in English and shown in Japanese, at most
+  /// kMaxSettingsWarnings of them and a line saying how many more there are.
+  void ReportSettingsWarnings(const std::vector<TSettingsProblem>& warnings);
+  static constexpr std::size_t kMaxSettingsWarnings = 20;
   void SetView(TNoticeSink* view) { FView = view; }
   void SetChatSpool(TChatSpool* spool) { FChatSpool = spool; }
 
 private:
+  /// The operator's own file: each problem as it comes, never collapsed with others.
+  void ReportSettingsProblem(const TSettingsProblem& problem);
   /// Shows one report of the error digest: the text, and the repeats it stands for.
   void ShowError(const std::string& text, std::uint64_t repeats);
 

@@ -22,6 +22,10 @@ bool TMainForm::OpenConsole() {
   return true;
 }
 
+std::string TMainForm::ConsoleAddress() const { return FConsole ? FConsole->Address() : std::string(); }
+
+std::size_t TMainForm::ConsolePageCount() const { return FConsole ? FConsole->PageCount() : 0; }
+
 std::string TMainForm::ConsoleStartLine() const {
   if (!FConsole)
     return {};

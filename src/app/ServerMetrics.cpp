@@ -59,8 +59,6 @@ TServerMetrics::TServerMetrics(const TServerParts& parts, TServerStatus& status)
   AddProcessMetrics(FRegistry);
   FLagProbe = std::make_unique<TLoopLagProbe>(parts.FLoop, FRegistry);
   FServer = std::make_unique<TMetricsServer>(parts.FLoop, FRegistry);
-  // Healthy: both game listeners are open.
-  FServer->OnHealth = [&lobby = parts.FServerSocket, &relay = parts.FDuelServerSocket] { return lobby.Active() && relay.Active(); };
 }
 
 TServerMetrics::~TServerMetrics() {

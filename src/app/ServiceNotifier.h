@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,19 +9,26 @@ class TEventLoop;
 class TTimer;
 
 /// What the service manager hears from the server when it runs as a notify service: that
-/// it is ready, how many users are online, that its loop is alive, that it is stopping.
-/// Without NOTIFY_SOCKET in the environment it does nothing and runs no timer.
+/// it is ready, how many users are online, that its loop is alive, that it is stopping,
+/// or why it could not start. Without NOTIFY_SOCKET in the environment it does nothing
+/// and runs no timer.
 class TServiceNotifier {
 public:
-  /// usersOnline is read once a second; the count goes out when it has changed.
+  /// usersOnline is read once a second once ready; the count goes out when it has changed.
   TServiceNotifier(TEventLoop& loop, std::function<int()> usersOnline);
   ~TServiceNotifier();
   TServiceNotifier(const TServiceNotifier&) = delete;
   TServiceNotifier& operator=(const TServiceNotifier&) = delete;
 
   bool Enabled() const { return FEnabled; }
-  /// Both listeners are open.
+  /// Both listeners are open: READY=1, then the user count and the watchdog's pings.
   void Ready();
+  /// Start-up waits for the operator (the first-start dialog): STATUS=why. Neither
+  /// READY=1 nor a ping goes out before Ready: the manager's start time-out still runs.
+  void Waiting(std::string_view why);
+  /// Start-up failed and the process ends: STATUS=why, no more pings. Returns once the
+  /// manager has taken it (at most a second).
+  void Failed(std::string_view why);
   /// Shutdown has begun.
   void Stopping();
   /// Where a failed notification is reported (once: the next ones would say the same).
@@ -38,3 +46,13 @@ private:
   /// Runs on the event loop itself: a loop that is stuck stops its pings.
   std::unique_ptr<TTimer> FWatchdogTimer;
 };
+
+/// STATUS= is one line for `systemctl status`: a longer text is cut to this.
+inline constexpr std::size_t kMaxStatusBytes = 400;
+
+/// "STATUS=" and the text on one line: line ends become blanks, and it is cut to kMaxStatusBytes.
+std::string StatusLine(std::string_view text);
+
+/// For a process that ends before it has an event loop: STATUS=why, when NOTIFY_SOCKET
+/// names a manager, waited for as TServiceNotifier::Failed does.
+void NotifyServiceFailed(std::string_view why);

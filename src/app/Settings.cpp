@@ -1,27 +1,32 @@
 #include "app/MainForm.h"
 
+#include "app/SettingsCheck.h"
 #include "config/IntegerConversion.h"
 #include "config/SettingForm.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsStore.h"
 #include "directory/ServerStatus.h"
-#include "metrics/ListenAddress.h"
 
 #include <stdexcept>
+#include <vector>
 
 std::filesystem::path TMainForm::SettingsPath() const {
   return FOptions.FSettingsPath.empty() ? TSettingsStore::BesideExecutable() : FOptions.FSettingsPath;
 }
 
+
 bool TMainForm::LoadSettings() {
-  const bool opened = TSettingsStore(SettingsPath()).Load(FSettings);
-  // Checked here, with the rest of the file, so a mistyped address stops start-up
-  // before anything listens instead of leaving the server unwatched.
+  std::vector<TSettingsProblem> warnings;
+  bool opened = false;
   try {
-    ParseListenAddress(FSettings.FMetricsAddress);
-  } catch (const std::invalid_argument& error) {
-    throw std::runtime_error("Settings key " + std::string(kMetricsAddressKey) + ": " + error.what());
+    // The metrics address is checked with the rest of the file, so a mistyped one stops
+    // start-up before anything listens instead of leaving the server unwatched.
+    opened = TSettingsStore(SettingsPath()).Load(FSettings, CheckMetricsAddress, &warnings);
+  } catch (...) {
+    FNotices->ReportSettingsWarnings(warnings);
+    throw;
   }
+  FNotices->ReportSettingsWarnings(warnings);
   ApplyLimits();
   return opened;
 }

@@ -2,11 +2,7 @@
 
 #include "config/Texts.h"
 
-namespace {
-
-/// The error quotes what it was given, which may come from a client: only the start of
-/// a long text is kept (never half a double-byte character), so the message stays short.
-std::string Quoted(std::string_view text) {
+std::string QuotedText(std::string_view text) {
   constexpr std::size_t kMaxQuoted = 200;
   if (text.size() <= kMaxQuoted)
     return std::string(text);
@@ -21,9 +17,7 @@ std::string Quoted(std::string_view text) {
   return std::string(text.substr(0, end)) + "...";
 }
 
-}  // namespace
-
-TConvertError::TConvertError(std::string_view text) : std::runtime_error(FormatText(kNotAnInteger, Quoted(text))) {}
+TConvertError::TConvertError(std::string_view text) : std::runtime_error(FormatText(kNotAnInteger, QuotedText(text))) {}
 
 namespace {
 

@@ -1,25 +1,31 @@
 #include "config/Limits.h"
 
+#include "config/IntegerConversion.h"
 #include "config/SettingsFile.h"
+#include "config/Texts.h"
 
 #include <charconv>
-#include <stdexcept>
 #include <string>
+
+void ReadLimit(const std::vector<std::string_view>& lines, const TLimitKey& key, TLimits& limits) {
+  const std::optional<TSettingLine> line = FindSettingLine(lines, key.FKey);
+  if (!line || line->FValue.empty())
+    return;
+  const std::string_view text = line->FValue;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < key.FMin || value > key.FMax) {
+    const std::string quoted = QuotedText(text), min = std::to_string(key.FMin), max = std::to_string(key.FMax);
+    throw TSettingsError(KeyProblem(line->FLine, key.FKey, "'" + quoted + "' is not a whole number from " + min + " to " + max,
+                                    FormatText(kNotAnIntegerInRange, {quoted, min, max})));
+  }
+  limits.*key.FField = value;
+}
 
 void ReadLimits(const std::vector<std::string_view>& lines, TLimits& limits) {
   TLimits read = limits;
-  for (const TLimitKey& key : kLimitKeys) {
-    const std::string_view text = FindSettingValue(lines, key.FKey);
-    if (text.empty())
-      continue;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < key.FMin || value > key.FMax)
-      throw std::runtime_error("Settings key " + std::string(key.FKey) + ": '" + std::string(text) +
-                               "' is not a whole number from " + std::to_string(key.FMin) + " to " +
-                               std::to_string(key.FMax));
-    read.*key.FField = value;
-  }
+  for (const TLimitKey& key : kLimitKeys)
+    ReadLimit(lines, key, read);
   limits = read;
 }
 

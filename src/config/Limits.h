@@ -76,8 +76,11 @@ inline constexpr TLimitKey kLimitKeys[] = {
 
 /// Reads the limit keys from the settings file's lines (as SplitSettingsLines gives them).
 /// All or nothing: a value that is not a decimal whole number within its key's range
-/// throws std::runtime_error naming the key, and limits is then unchanged.
+/// throws TSettingsError naming the key and its line, and limits is then unchanged.
 void ReadLimits(const std::vector<std::string_view>& lines, TLimits& limits);
+
+/// Reads one limit key into limits, as ReadLimits does: a missing or empty key leaves it.
+void ReadLimit(const std::vector<std::string_view>& lines, const TLimitKey& key, TLimits& limits);
 
 /// The "key=value" lines (each ending in CR LF) of the limits that differ from their
 /// defaults, in the order of kLimitKeys.

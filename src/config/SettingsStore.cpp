@@ -39,19 +39,41 @@ bool TSettingsStore::ReadText(std::string& text) const {
   return true;
 }
 
-bool TSettingsStore::Load(TSettings& settings) const {
+void TSettingsStore::Place(std::vector<TSettingsProblem>& problems) const {
+  for (TSettingsProblem& problem : problems)
+    problem.FFile = FPath.string();
+}
+
+bool TSettingsStore::Load(TSettings& settings, const TAddressCheck& checkAddress, std::vector<TSettingsProblem>* warnings) const {
   std::string text;
   if (!ReadText(text))
     return false;
-  ReadSettingsText(text, settings);
+  if (warnings) {
+    *warnings = SettingsWarnings(SplitSettingsLines(text));
+    Place(*warnings);
+  }
+  try {
+    ReadSettingsText(text, settings, checkAddress);
+  } catch (const TSettingsError& error) {
+    throw error.InFile(FPath.string());
+  }
   return true;
 }
 
-void TSettingsStore::LoadLimits(TLimits& limits) const {
+void TSettingsStore::LoadLimits(TLimits& limits, std::vector<TSettingsProblem>* warnings) const {
   std::string text;
   if (!ReadText(text))
     throw std::runtime_error(FormatText(kCannotOpenFile, PathText(FPath)));
-  ReadLimits(SplitSettingsLines(text), limits);
+  const auto lines = SplitSettingsLines(text);
+  if (warnings) {
+    *warnings = SettingsWarnings(lines);
+    Place(*warnings);
+  }
+  try {
+    ReadLimits(lines, limits);
+  } catch (const TSettingsError& error) {
+    throw error.InFile(FPath.string());
+  }
 }
 
 void TSettingsStore::Save(const TSettings& settings) const {

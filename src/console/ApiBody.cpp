@@ -11,7 +11,7 @@
 
 namespace json = boost::json;
 
-TConsoleReply JsonReply(int status, const json::value& body) { return {status, "application/json", json::serialize(body) + "\n", {}, {}, false}; }
+TConsoleReply JsonReply(int status, const json::value& body) { return Reply(status, "application/json", json::serialize(body) + "\n"); }
 
 void PutText(json::object& object, std::string_view key, const std::optional<std::string>& bytes, TTextCodec& codec) {
   std::string hexKey = std::string(key) + "_hex";

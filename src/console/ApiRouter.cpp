@@ -51,10 +51,7 @@ std::array<std::string, 4> AccessFields(std::string_view line) {
   return fields;
 }
 
-struct TEndpoint {
-  std::string_view FPath;
-  std::string_view FMethod;
-};
+using TEndpoint = TApiEndpoint;
 
 constexpr TEndpoint kEndpoints[] = {
     {"/api/server", "GET"}, {"/api/users", "GET"}, {"/api/kick", "POST"}, {"/api/announce", "POST"},
@@ -145,13 +142,12 @@ void Dispatch(std::string_view path, const TConsoleRequest& request, const TActo
     TBody body(request.FBody, {"id", "name", "name_hex", "message", "message_hex"});
     if (body.Has("id") == (body.Has("name") || body.Has("name_hex")))
       throw TApiFault{400, "give one of \"id\" or \"name\""};
-    std::optional<std::uint64_t> id = body.Has("id") ? body.Id("id") : std::nullopt;
     std::optional<std::string> message = body.Text("message", codec);
     if (message)
       CheckChatText("message", *message);
-    if (!id)
-      id = UserNamed(api, body.RequiredText("name", codec)).FId;
-    if (!api.Kick(*id, message, actor))
+    const std::optional<std::uint64_t> given = body.Id("id");
+    const std::uint64_t id = given ? *given : UserNamed(api, body.RequiredText("name", codec)).FId;
+    if (!api.Kick(id, message, actor))
       throw TApiFault{404, "no such user"};
     return respond(JsonReply(200, json::object{{"kicked", true}}));
   }
@@ -179,6 +175,8 @@ TUserFacts UserNamed(TOperatorApi& api, const std::string& name) {
 TUserFacts UserNumbered(TOperatorApi& api, std::uint64_t id) {
   return FindUser(api, [&](const TUserFacts& user) { return user.FId == id; });
 }
+
+std::span<const TApiEndpoint> ApiEndpoints() { return kEndpoints; }
 
 bool IsApiPath(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string_view>
 
 class TConsoleAuth;
 class TOperatorApi;
@@ -10,6 +12,15 @@ class TTextCodec;
 
 /// A request body beyond this is refused with 413.
 inline constexpr std::size_t kMaxApiBodyBytes = 64 * 1024;
+
+/// One endpoint of the operator API.
+struct TApiEndpoint {
+  std::string_view FPath;
+  std::string_view FMethod;
+};
+
+/// Every endpoint the operator API answers, each with its one method.
+std::span<const TApiEndpoint> ApiEndpoints();
 
 /// True for the paths the operator API answers (under /api/).
 bool IsApiPath(std::string_view path);

@@ -72,8 +72,11 @@ bool IsWellEscaped(std::string_view query) {
 }
 
 bool IsOwnHost(std::string_view host, std::uint16_t port) {
-  std::string suffix = ":" + std::to_string(port);
-  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+  const std::size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port))
+    return false;
+  const std::string_view name = host.substr(0, colon);
+  return name == "127.0.0.1" || name == "localhost";
 }
 
 bool IsOwnOrigin(std::string_view origin, std::uint16_t port) {

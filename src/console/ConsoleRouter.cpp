@@ -9,9 +9,9 @@ namespace {
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kText = "text/plain; charset=utf-8";
 
-TConsoleReply Plain(int status, std::string body) { return {status, kText, std::move(body), {}, {}, false}; }
+TConsoleReply Plain(int status, std::string body) { return Reply(status, kText, std::move(body)); }
 
-TConsoleReply AskForToken(bool wrongToken) { return {401, kHtml, LoginPage(wrongToken), {}, {}, false}; }
+TConsoleReply AskForToken(bool wrongToken) { return Reply(401, kHtml, LoginPage(wrongToken)); }
 
 TConsoleReply Login(const TConsoleRequest& request, TConsoleAuth& auth, std::uint16_t port) {
   // Only the console's own form logs in: a token in a link is never taken, and another
@@ -35,7 +35,8 @@ TConsoleReply Login(const TConsoleRequest& request, TConsoleAuth& auth, std::uin
       reply.FDelay = TConsoleAuth::kWrongTokenDelay;
     return reply;
   }
-  TConsoleReply reply{303, kText, "See /\n", {}, "/", false};
+  TConsoleReply reply = Reply(303, kText, "See /\n");
+  reply.FLocation = "/";
   reply.FLoggedIn = true;
   reply.FSetCookie = std::string(kSessionCookie) + "=" + auth.NewSession() + "; Path=/; Max-Age=" + std::to_string(kSessionSeconds) + "; HttpOnly; SameSite=Strict";
   return reply;
@@ -68,6 +69,6 @@ TConsoleReply RouteConsoleRequest(const TConsoleRequest& request, TConsoleAuth& 
   if (request.FMethod == "POST")
     return Plain(405, "Method not allowed\n");
   if (const TConsoleResource* resource = FindConsoleResource(path))
-    return {200, resource->FContentType, std::string(resource->FBody), {}, {}, false};
+    return Reply(200, resource->FContentType, std::string(resource->FBody));
   return Plain(404, "Not found\n");
 }

@@ -42,6 +42,15 @@ struct TConsoleReply {
   bool FLoggedIn = false;
 };
 
+/// An answer of this status, type and body, with nothing else set.
+inline TConsoleReply Reply(int status, std::string_view contentType, std::string body) {
+  TConsoleReply reply;
+  reply.FStatus = status;
+  reply.FContentType = contentType;
+  reply.FBody = std::move(body);
+  return reply;
+}
+
 /// The name of the console's session cookie.
 inline constexpr std::string_view kSessionCookie = "lobbyd_console";
 /// The browser keeps the session this long (30 days); the server keeps it while it runs

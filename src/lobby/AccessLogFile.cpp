@@ -69,10 +69,12 @@ void TAccessLogFile::Write(const std::string& path, const std::vector<std::strin
   // leaves the old file or the new one, never a cut one.
   const std::string fresh = path + ".new";
   const std::string text = Joined(lines, 0);
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Players' names and addresses: for the server's group only.
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0)
     throw fail();
-  bool written = WriteAll(fd, text);
+  // A copy left by a crash keeps its old mode through O_TRUNC.
+  bool written = ::fchmod(fd, 0640) == 0 && WriteAll(fd, text);
   if (::close(fd) != 0)
     written = false;
   if (!written || ::rename(fresh.c_str(), path.c_str()) != 0) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -84,16 +85,21 @@ std::optional<std::string> DenyTextWithout(std::string_view text, std::string_vi
   return result;
 }
 
-void ReplaceFileAtomically(const std::string& path, std::string_view text) {
+void ReplaceFileAtomically(const std::string& path, std::string_view text, mode_t mode) {
   const std::string temporary = path + ".new";
   auto fail = [&](const char* what) {
     const int error = errno;
     ::unlink(temporary.c_str());
     throw std::runtime_error("Cannot " + std::string(what) + " " + path + ": " + std::strerror(error));
   };
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0)
     fail("create a new");
+  // A copy left by a crash keeps its old mode through O_TRUNC: set it.
+  if (::fchmod(fd, mode) != 0) {
+    ::close(fd);
+    fail("create a new");
+  }
   std::size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -23,10 +24,11 @@ std::string DenyTextWith(std::string_view text, std::string_view entry);
 /// nothing when no line is.
 std::optional<std::string> DenyTextWithout(std::string_view text, std::string_view entry);
 
-/// Replaces the file at path with the text at once: writes a new file beside it and
-/// renames it over the old one, so a reader sees either the old text or the new. Throws
-/// std::runtime_error naming the file when that fails.
-void ReplaceFileAtomically(const std::string& path, std::string_view text);
+/// Replaces the file at path with the text at once: writes a new file beside it (mode,
+/// 0640 unless told: the deny list holds players' addresses) and renames it over the old
+/// one, so a reader sees either the old text or the new. Throws std::runtime_error naming
+/// the file when that fails.
+void ReplaceFileAtomically(const std::string& path, std::string_view text, mode_t mode = 0640);
 
 /// What the server keeps of one ban beside the deny list: when it ends and why it was made.
 struct TBanNote {
@@ -45,6 +47,8 @@ struct TBanNote {
 
 /// The notes file, beside "AccessDeny.txt".
 inline constexpr std::string_view kBanNotesPath = "AccessDenyNotes.txt";
+/// The server's own: the reasons may name players and say why they were banned.
+inline constexpr mode_t kBanNotesMode = 0600;
 
 /// The notes file's lines: "<entry hex>\t<expiry Unix seconds or ->\t<reason hex or ->",
 /// then, for a note that has them, "\t<set at, Unix seconds>\t<set by hex>", each ending in

@@ -100,7 +100,7 @@ TBanEdit AddBan(const TBanFiles& files, const TBanNote& ban) {
       std::erase_if(notes, [&](const TBanNote& note) { return note.FEntry == ban.FEntry; });
       if (ban.FExpires || ban.FReason || ban.FSetBy)
         notes.push_back(ban);
-      ReplaceFileAtomically(files.FNotes, BuildBanNotes(notes));
+      ReplaceFileAtomically(files.FNotes, BuildBanNotes(notes), kBanNotesMode);
       TBanEdit result;
       result.FOutcome = present ? TBanEdit::TOutcome::kRenewed : TBanEdit::TOutcome::kAdded;
       if (!present) {
@@ -141,7 +141,7 @@ TBanEdit RemoveBan(const TBanFiles& files, const std::string& entry) {
     try {
       std::vector<TBanNote> notes = ReadNotes(files);
       if (std::erase_if(notes, [&](const TBanNote& note) { return note.FEntry == entry; }) > 0)
-        ReplaceFileAtomically(files.FNotes, BuildBanNotes(notes));
+        ReplaceFileAtomically(files.FNotes, BuildBanNotes(notes), kBanNotesMode);
     } catch (const std::exception& error) {
       result.FOutcome = TBanEdit::TOutcome::kFailed;
       result.FError = error.what();
@@ -188,7 +188,7 @@ TBanEdit ExpireBans(const TBanFiles& files, std::int64_t now) {
   if (result.FOutcome == TBanEdit::TOutcome::kRemoved || result.FOutcome == TBanEdit::TOutcome::kAbsent) {
     try {
       std::erase_if(notes, expired);
-      ReplaceFileAtomically(files.FNotes, BuildBanNotes(notes));
+      ReplaceFileAtomically(files.FNotes, BuildBanNotes(notes), kBanNotesMode);
     } catch (const std::exception& error) {
       result.FOutcome = TBanEdit::TOutcome::kFailed;
       result.FError = error.what();

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,8 +23,8 @@ namespace {
 /// crash of the machine (not of the server) loses at most the last second.
 constexpr std::chrono::milliseconds kSyncInterval{1000};
 
-/// A later transcript name for a spool whose own is taken: at most this many seconds on.
-constexpr int kMaxNameTries = 3600;
+/// The spool and its compaction's copy hold players' words: for the server's group only.
+constexpr mode_t kFileMode = 0640;
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -57,15 +58,22 @@ TChatSpool::~TChatSpool() {
 void TChatSpool::Open() {
   AbandonCompaction();
   Close();
-  OpenFile(O_TRUNC);
+  OpenFile(O_EXCL);
 }
 
 bool TChatSpool::OpenFile(int flags) {
-  FFd = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | flags, 0644);
+  FFd = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | flags, kFileMode);
+  if (FFd < 0 && errno == EEXIST) {
+    // Not made by this run (the start removed the last run's): someone else's, left alone.
+    FForeign = true;
+    Fail(FPath + " is there already and is not this run's: it is left as it is, and this run's chat is not spooled");
+    return false;
+  }
   if (FFd < 0) {
     Fail(FormatText(kCannotCreateFile, FPath));
     return false;
   }
+  FOwned = true;
   struct stat status {};
   FBytes = ::fstat(FFd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
   return true;
@@ -79,6 +87,8 @@ void TChatSpool::Close() {
 }
 
 void TChatSpool::Append(std::string_view line) {
+  if (FForeign)
+    return;
   std::string record;
   record.reserve(line.size() + 2);
   record.append(line).append("\r\n");
@@ -131,8 +141,9 @@ void TChatSpool::Compact() {
   for (const std::string& line : FHistory.Lines())
     text.append(line).append("\r\n");
   const std::string fresh = CompactPath();
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0 || !WriteAll(fd, text)) {
+  // A copy left by a crashed compaction of this directory is the server's own to overwrite.
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (fd < 0 || ::fchmod(fd, kFileMode) != 0 || !WriteAll(fd, text)) {
     if (fd >= 0)
       ::close(fd);
     ::unlink(fresh.c_str());
@@ -164,6 +175,7 @@ void TChatSpool::EndCompaction(std::uint64_t compaction, bool synced) {
   }
   Close();
   FFd = FCompactFd;
+  FOwned = true;
   FBytes = FCompactBytes;
   FCompactFd = -1;
   // Lines that came meanwhile may have filled it again.
@@ -196,7 +208,8 @@ void TChatSpool::Sync() {
 void TChatSpool::Remove() {
   AbandonCompaction();
   Close();
-  ::unlink(FPath.c_str());
+  if (std::exchange(FOwned, false))
+    ::unlink(FPath.c_str());
 }
 
 void TChatSpool::Fail(const std::string& what) {
@@ -204,13 +217,22 @@ void TChatSpool::Fail(const std::string& what) {
     FOnError(what);
 }
 
-std::optional<TChatSpool::TRecovered> TChatSpool::Recover(const std::string& path, std::size_t capacityBytes) {
+std::optional<TChatSpool::TRecovered> TChatSpool::Recover(const std::string& path, std::size_t capacityBytes, const TLocalTime& now) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0)
+  if (::lstat(path.c_str(), &status) != 0)
     return std::nullopt;
+  // Only a file the server wrote: a link could lead anywhere, and what it led to would end
+  // up in a transcript.
+  if (!S_ISREG(status.st_mode))
+    throw std::runtime_error(path + " is not a regular file (a link?): it is left as it is, and this run keeps no spool");
   std::string content;
-  if (!ReadTextFile(path, content))
+  if (!ReadTextFile(path, content, O_NOFOLLOW))
     throw std::runtime_error(FormatText(kCannotReadFile, path));
+  // A run that was killed before any chat: nothing to keep.
+  if (content.empty()) {
+    ::unlink(path.c_str());
+    return std::nullopt;
+  }
   // What the history would have held: the newest lines up to its capacity.
   TChatHistory history(capacityBytes);
   std::size_t from = 0;
@@ -222,13 +244,7 @@ std::optional<TChatSpool::TRecovered> TChatSpool::Recover(const std::string& pat
     history.Append(content.substr(from, end - from));
     from = end + 2;
   }
-  std::time_t when = status.st_mtime;
-  for (int tries = 0; tries < kMaxNameTries; ++tries, ++when) {
-    const std::string transcript = TranscriptPath(LocalTimeOf(when));
-    if (WriteNewTranscript(transcript, history.Lines())) {
-      ::unlink(path.c_str());
-      return TRecovered{transcript, history.Count()};
-    }
-  }
-  throw std::runtime_error(FormatText(kCannotCreateFile, TranscriptPath(LocalTimeOf(when))));
+  TRecovered recovered{WriteTranscriptAt(now, history.Lines()), history.Count(), LocalTimeOf(status.st_mtime)};
+  ::unlink(path.c_str());
+  return recovered;
 }

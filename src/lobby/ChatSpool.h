@@ -1,5 +1,6 @@
 #pragma once
 #include "lobby/DiskSync.h"
+#include "net/Clock.h"
 #include "net/Delay.h"
 
 #include <cstddef>
@@ -18,7 +19,8 @@ class TEventLoop;
 /// line is appended as it is added (one write, no fsync of its own; the file is synced
 /// at most once a second, on a thread of its own). A clean stop writes the transcript
 /// and removes it; a start that finds one left writes it out as the transcript of the
-/// run that left it.
+/// run that left it. The file is made by this run (never through a link, readable by
+/// the server's group only); one that is there already is not its own and is left alone.
 class TChatSpool {
 public:
   /// "log/chat.spool": not a transcript's name, so nothing takes it for one.
@@ -32,27 +34,32 @@ public:
   TChatSpool(const TChatSpool&) = delete;
   TChatSpool& operator=(const TChatSpool&) = delete;
 
-  /// Starts an empty file (over any left there). A failure is reported, and the next
-  /// line tries again.
+  /// Makes the empty file. A failure is reported, and the next line tries again; a file
+  /// there already is reported and left alone, and this run keeps no spool.
   void Open();
   /// Appends the line just added to the history. Never throws.
   void Append(std::string_view line);
-  /// Forgets the file after a clean stop has written the transcript.
+  /// Forgets the file after a clean stop has written the transcript (or a start that
+  /// could not serve, without a line), and removes it if it is this run's.
   void Remove();
   /// Waits for the disk thread and ends a compaction under way at once (tests).
   void WaitForDisk();
 
-  /// Writes out a spool that a run which did not stop cleanly left at path: as that
-  /// run's transcript, named by the time of its last write (a second later while that
-  /// name is taken, so no transcript is ever written over), holding what the history
-  /// would have held. Then removes the spool. Returns the transcript's path and its line
-  /// count; none when there is no spool. Throws std::runtime_error, keeping the spool,
-  /// when it cannot be read or the transcript cannot be written.
+  /// Writes out a spool that a run which did not stop cleanly left at path, holding what
+  /// the history would have held, as a transcript named by now, the time of its recovery
+  /// (a second later while that name is taken, so no transcript is ever written over):
+  /// the retention of old logs then counts from when the operator could first read it,
+  /// not from the crash, and the start that recovers it never deletes it. Then removes
+  /// the spool. Returns the transcript's path, its line count and the spool's last write;
+  /// none when there is no spool, or an empty one (removed: a run without chat leaves no
+  /// transcript). Throws std::runtime_error, keeping the spool, when it is no regular file
+  /// (a link is not followed), cannot be read, or the transcript cannot be written.
   struct TRecovered {
     std::string FTranscript;
     std::size_t FLines = 0;
+    TLocalTime FLastWrite;
   };
-  static std::optional<TRecovered> Recover(const std::string& path, std::size_t capacityBytes);
+  static std::optional<TRecovered> Recover(const std::string& path, std::size_t capacityBytes, const TLocalTime& now);
 
 private:
   bool OpenFile(int flags);
@@ -75,6 +82,10 @@ private:
   std::string FPath;
   std::function<void(const std::string&)> FOnError;
   int FFd = -1;
+  /// The file at FPath is this run's: made by it, or its compaction's copy renamed there.
+  bool FOwned = false;
+  /// The file at FPath was there before this run made it: this run keeps no spool.
+  bool FForeign = false;
   std::uint64_t FBytes = 0;
   TDelay FSyncDelay;
   /// The compaction's new file while its sync is under way (-1 otherwise), its bytes,

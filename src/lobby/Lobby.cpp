@@ -114,7 +114,11 @@ std::string TLobby::TimeStamp() const { return FormatTimeStamp(Now()); }
 
 void TLobby::TellOfNulByte() {
   // Saved as UTF-16, say: the entries the operator sees in the file are not in force.
-  if (std::optional<std::size_t> line = FDenyList->NulLine())
-    FNotices.Notice({TNotice::TKind::kError, std::string(kDenyListPath) + " holds a NUL byte on line " + std::to_string(*line) +
-                                                 ": the lines from there on are not in force (was it saved as UTF-16?)"});
+  // Appended piece by piece: g++ 12 takes the chain of temporaries for an overflow.
+  if (std::optional<std::size_t> line = FDenyList->NulLine()) {
+    std::string text(kDenyListPath);
+    text.append(" holds a NUL byte on line ").append(std::to_string(*line));
+    text.append(": the lines from there on are not in force (was it saved as UTF-16?)");
+    FNotices.Notice({TNotice::TKind::kError, std::move(text)});
+  }
 }

@@ -35,12 +35,15 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path) {
   }
 }
 
+/// The deny list names players' addresses: the server's group may read it, nobody else.
+constexpr mode_t kDenyFileMode = 0640;
+
 }  // namespace
 
 TLockedDenyFile::TLockedDenyFile(std::string path, bool create, std::chrono::milliseconds wait) : FPath(std::move(path)) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    FFd = ::open(FPath.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    FFd = ::open(FPath.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), kDenyFileMode);
     if (FFd < 0) {
       if (errno == ENOENT && !create)
         return;
@@ -128,7 +131,7 @@ bool TLockedDenyFile::Rewrite(std::string_view text) {
   const std::string copy = FPath + ".edit";
   const std::string unfinished = copy + ".new";
   // The whole copy first, synced, and only then named: a copy under its name is complete.
-  const int fd = ::open(unfinished.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(unfinished.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kDenyFileMode);
   if (fd < 0)
     Fail("create", unfinished);
   try {
@@ -164,6 +167,9 @@ bool TLockedDenyFile::Rewrite(std::string_view text) {
   }
   if (::ftruncate(FFd, static_cast<off_t>(text.size())) != 0 || ::fsync(FFd) != 0)
     Fail("write", FPath);
+  // The server's rewrite leaves the file as the server makes its own: it names addresses.
+  // Not ours to change (another owner's file): left as it is.
+  (void)::fchmod(FFd, kDenyFileMode);
   ::unlink(copy.c_str());
   FSeen.reset();
   return true;

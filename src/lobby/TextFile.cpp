@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-bool ReadTextFile(const std::string& path, std::string& content) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool ReadTextFile(const std::string& path, std::string& content, int openFlags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
   if (fd < 0)
     return false;
   std::string bytes;

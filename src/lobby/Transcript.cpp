@@ -3,12 +3,16 @@
 #include "config/Texts.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace {
+
+/// A later name for a transcript whose own is taken: at most this many seconds on.
+constexpr int kMaxNameTries = 3600;
 
 std::string TranscriptText(const std::deque<std::string>& lines) {
   std::size_t size = 0;
@@ -21,10 +25,10 @@ std::string TranscriptText(const std::deque<std::string>& lines) {
   return text;
 }
 
-/// Writes the whole text to a file opened with the flags; false with errno when the
-/// file cannot be opened or written.
-bool WriteFile(const std::string& path, int flags, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+/// Writes the whole text to a new file; false with errno when it is there already or
+/// cannot be made or written (what was written of it is taken back).
+bool WriteNewFile(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0)
     return false;
   bool written = true;
@@ -40,7 +44,23 @@ bool WriteFile(const std::string& path, int flags, std::string_view text) {
   }
   if (::close(fd) != 0)
     written = false;
+  if (!written) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    errno = error;
+  }
   return written;
+}
+
+TLocalTime OneSecondLater(const TLocalTime& at) {
+  using namespace std::chrono;
+  const sys_seconds moment = sys_days{year_month_day{year{at.FYear}, month{static_cast<unsigned>(at.FMonth)}, day{static_cast<unsigned>(at.FDay)}}} +
+                             hours{at.FHour} + minutes{at.FMinute} + seconds{at.FSecond + 1};
+  const sys_days date = floor<days>(moment);
+  const year_month_day ymd{date};
+  const hh_mm_ss<seconds> time{moment - date};
+  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())), static_cast<int>(static_cast<unsigned>(ymd.day())),
+          static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count())};
 }
 
 }  // namespace
@@ -51,19 +71,15 @@ std::string TranscriptPath(const TLocalTime& at) {
   return "log/pelk_" + FormatFileDate(at) + "_" + time + ".txt";
 }
 
-void WriteTranscript(const std::string& path, const std::deque<std::string>& lines) {
-  if (!WriteFile(path, O_TRUNC, TranscriptText(lines)))
-    throw std::runtime_error(FormatText(kCannotCreateFile, path));
-}
-
-bool WriteNewTranscript(const std::string& path, const std::deque<std::string>& lines) {
-  if (WriteFile(path, O_EXCL, TranscriptText(lines)))
-    return true;
-  if (errno == EEXIST)
-    return false;
-  // What it wrote of the file is no transcript: take it back before saying why.
-  const int error = errno;
-  ::unlink(path.c_str());
-  errno = error;
-  throw std::runtime_error(FormatText(kCannotCreateFile, path));
+std::string WriteTranscriptAt(const TLocalTime& at, const std::deque<std::string>& lines) {
+  const std::string text = TranscriptText(lines);
+  TLocalTime when = at;
+  for (int tries = 0; tries < kMaxNameTries; ++tries, when = OneSecondLater(when)) {
+    const std::string path = TranscriptPath(when);
+    if (WriteNewFile(path, text))
+      return path;
+    if (errno != EEXIST)
+      throw std::runtime_error(FormatText(kCannotCreateFile, path));
+  }
+  throw std::runtime_error(FormatText(kCannotCreateFile, TranscriptPath(when)));
 }

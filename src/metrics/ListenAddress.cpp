@@ -8,7 +8,9 @@ std::optional<boost::asio::ip::tcp::endpoint> ParseListenAddress(std::string_vie
   if (text.empty())
     return std::nullopt;
   auto refuse = [&](const char* why) -> std::invalid_argument {
-    return std::invalid_argument("Invalid metrics address " + std::string(text) + ": " + why);
+    std::string message(1, '\'');
+    message.append(text).append("' is not an IP address and port: ").append(why);
+    return std::invalid_argument(message);
   };
   auto colon = text.rfind(':');
   if (colon == std::string_view::npos)

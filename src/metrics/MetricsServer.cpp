@@ -77,16 +77,12 @@ TMetricsReply TMetricsServer::Answer(std::string_view method, std::string_view t
   if (method != "GET" && method != "HEAD")
     return {405, kTextType, "method not allowed\n"};
   if (path == "/healthz") {
-    bool healthy = true;
     // A failing check counts as unhealthy (and reaches the operator).
-    bool asked = false;
-    FLoop.RunEvent([&] {
-      healthy = !OnHealth || OnHealth();
-      asked = true;
-    });
-    if (asked && healthy)
+    std::string problem = "the health check failed";
+    FLoop.RunEvent([&] { problem = OnHealth ? OnHealth() : std::string(); });
+    if (problem.empty())
       return {200, kTextType, "ok\n"};
-    return {503, kTextType, "unavailable\n"};
+    return {503, kTextType, "unavailable: " + problem + "\n"};
   }
   TMetricsReply reply{500, kTextType, "internal error\n"};
   FLoop.RunEvent([&] { reply = {200, kExpositionContentType, FRegistry.Render()}; });

@@ -23,7 +23,7 @@ struct TMetricsReply {
 };
 
 /// The metrics listener: GET or HEAD /metrics (the registry in the text format) and
-/// /healthz (200 while OnHealth says healthy, else 503), one request per connection, on
+/// /healthz (200 while OnHealth finds nothing wrong, else 503 and its reason), one request per connection, on
 /// the server's event loop. Every handler runs as an event of that loop, so an error in a
 /// callback reaches the operator and its request gets a 500.
 class TMetricsServer {
@@ -56,8 +56,9 @@ public:
   /// For tests: the time a request has to arrive, for connections accepted from now on.
   void SetRequestTime(std::chrono::milliseconds time) { FRequestTime = time; }
 
-  /// Asked at each /healthz; null counts as healthy.
-  std::function<bool()> OnHealth;
+  /// Asked at each /healthz: why the server cannot serve now, in one line; empty while it
+  /// can. Null counts as healthy.
+  std::function<std::string()> OnHealth;
 
   TEventLoop& Loop() { return FLoop; }
   std::chrono::milliseconds RequestTime() const { return FRequestTime; }

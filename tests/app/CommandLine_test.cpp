@@ -37,6 +37,11 @@ TEST(CommandLine, OptionsTable) {
       {{"--settings", ""}, TAction::UsageError, "", "--settings needs a FILE", "an empty separate name too"},
       {{"--settings", "a", "--settings", "b"}, TAction::UsageError, "", "--settings given twice", "two files, which one is meant"},
       {{"--settingsx"}, TAction::UsageError, "", "unknown option '--settingsx'", "a longer word is not --settings"},
+      {{"--check"}, TAction::Check, "", "", "a check of the file beside the program"},
+      {{"--check", "--settings", "a.ini"}, TAction::Check, "a.ini", "", "a check of the file named, before it"},
+      {{"--settings=a.ini", "--check"}, TAction::Check, "a.ini", "", "or after it"},
+      {{"--check", "--help"}, TAction::Help, "", "", "help wins over the check"},
+      {{"--check", "--bogus"}, TAction::UsageError, "", "unknown option '--bogus'", "a check with a bad option does not run"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.FWhy);

@@ -484,7 +484,7 @@ TEST(Hostile, ACrowdOfChattersIsHeldToTheBroadcastBudget) {
   Drain({&users.FA, &users.FB});
   std::vector<TEagerSender> senders;
   for (auto& client : crowd)
-    senders.push_back({*client});
+    senders.push_back({*client, {}});
 
   // Twenty lines of about 319 bytes a second from each, for three seconds.
   const std::string pad(280, 'p');

@@ -1,5 +1,6 @@
 #include "app/HostileSupport.h"
 #include "config/SettingForm.h"
+#include "config/Texts.h"
 #include "support/ServerFixture.h"
 #include "lobby/Lobby.h"
 
@@ -59,14 +60,59 @@ TEST(StartUp, SaysWhenTheLogDirectoryIsMissing) {
   next.Probe().SetView(nullptr);
 }
 
+// The error names the file, the line and the key: in English for the log, in Japanese
+// (the conversion error's own text) for the console.
 TEST(StartUp, ABadVersionOpensNoPort) {
   TServerFixture server;
-  WriteFile(server.Form().SettingsPath(), "SoftVersion=seven\r\n");
+  TRecordingView view;
+  server.Probe().SetView(&view);
+  std::filesystem::create_directory("log");
+  WriteFile(server.Form().SettingsPath(), "DNSFlag=True\r\nSoftVersion=seven\r\n");
   server.Form().FormCreate();
   EXPECT_FALSE(server.Form().ServerSocket().Active());
   EXPECT_FALSE(server.Form().DuelServerSocket().Active());
+  const std::string place = server.Form().SettingsPath().string() + ":2: SoftVersion: ";
   ASSERT_EQ(server.FErrors.size(), 1u);
-  EXPECT_EQ(server.FErrors[0], "'seven' \x82\xcd\x90\xae\x90\x94\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1");
+  EXPECT_EQ(server.FErrors[0], place + "'seven' is not a whole number");
+  ASSERT_EQ(view.FErrors.size(), 1u);
+  EXPECT_EQ(view.FErrors[0], place + "'seven' \x82\xcd\x90\xae\x90\x94\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1");
+  server.Probe().SetView(nullptr);
+}
+
+// A warning does not stop the start: the first line is in force, and the console hears
+// of the other in Japanese with the same place.
+TEST(StartUp, AKeyGivenTwiceIsShownInTheConsoleAndTheFirstWins) {
+  TServerFixture server;
+  TRecordingView view;
+  server.Probe().SetView(&view);
+  std::filesystem::create_directory("log");
+  WriteFile(server.Form().SettingsPath(), "SoftVersion=3\r\nSoftVersion=4\r\n");
+  server.Form().FormCreate();
+  EXPECT_TRUE(server.Form().Started());
+  EXPECT_EQ(server.Probe().Settings().FSoftVersion, 3);
+  ASSERT_EQ(view.FErrors.size(), 1u);
+  EXPECT_EQ(view.FErrors[0], server.Form().SettingsPath().string() + ":2: SoftVersion: " + FormatText(kSettingGivenAgain, {"1", "3", "4"}));
+  server.Probe().SetView(nullptr);
+}
+
+// A file of a thousand stray lines does not flood the log or the console: a few warnings
+// and a count, and the start goes on.
+TEST(StartUp, ManyWarningsAreCutToAFewAndACount) {
+  TServerFixture server;
+  TRecordingView view;
+  server.Probe().SetView(&view);
+  std::filesystem::create_directory("log");
+  std::string file = "SoftVersion=3\r\n";
+  for (int i = 0; i < 1000; ++i)
+    file += "Stray" + std::to_string(i) + "=1\r\n";
+  WriteFile(server.Form().SettingsPath(), file);
+  testing::internal::CaptureStderr();
+  server.Form().FormCreate();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(server.Form().Started());
+  EXPECT_EQ(view.FErrors.size(), TNoticePath::kMaxSettingsWarnings);
+  EXPECT_NE(log.find("lobbyd: warning: 980 more in the settings file; lobbyd --check lists them all"), std::string::npos) << log;
+  server.Probe().SetView(nullptr);
 }
 
 TEST(StartUp, ALobbyPortInUseLeavesTheRelayClosed) {
@@ -128,6 +174,22 @@ TEST(Shutdown, WritesTheTranscriptAndDropsConnectionsSilently) {
   EXPECT_EQ(server.Probe().UserList().Count(), 0);
   // The relay stays open until the program exits.
   EXPECT_TRUE(server.Form().DuelServerSocket().Active());
+}
+
+// A transcript there already under the stop's name (one a start recovered in the same
+// second, say) is never written over: the stop takes the next second.
+TEST(Shutdown, NeverWritesOverATranscript) {
+  TServerFixture server;
+  std::filesystem::create_directory("log");
+  server.OpenListeners();
+  WriteFile("log/pelk_2001_03_05_140709.txt", "recovered\r\n");
+  WriteFile("log/pelk_2001_03_05_140710.txt", "another\r\n");
+  server.Probe().Lobby().AddChatLine("A > hi");
+  server.FClock.FTime = {2001, 3, 5, 14, 7, 9};
+  server.RunEvent([&] { server.Form().FormClose(); });
+  EXPECT_EQ(ReadFile("log/pelk_2001_03_05_140709.txt"), "recovered\r\n");
+  EXPECT_EQ(ReadFile("log/pelk_2001_03_05_140710.txt"), "another\r\n");
+  EXPECT_EQ(ReadFile("log/pelk_2001_03_05_140711.txt"), "A > hi (12/16 14:07:09)\r\n");
 }
 
 TEST(Shutdown, WithoutLogDirectoryReportsAndTriesAgain) {

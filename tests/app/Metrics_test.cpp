@@ -146,22 +146,68 @@ TEST(ServerMetrics, AScriptedSessionShowsInOneScrape) {
   EXPECT_EQ(check.FOutput, "");
 }
 
-TEST(ServerMetrics, HealthIsBothGameListenersOpen) {
-  TMetricsServerFixture server;
-  std::filesystem::create_directory("log");
-  THttpAnswer open = server.Get("/healthz");
-  EXPECT_EQ(open.FStatus, 200);
-  EXPECT_EQ(open.FBody, "ok\n");
-  bool closed = false;
-  server.RunEvent([&] {
-    server.Form().FormClose();
-    closed = true;
-  });
-  ASSERT_TRUE(closed);
-  // The relay is still open, the lobby is not: no longer healthy, and still answering.
-  EXPECT_TRUE(server.Form().DuelServerSocket().Active());
-  EXPECT_EQ(server.Get("/healthz").FStatus, 503);
-  EXPECT_EQ(server.Get("/metrics").FStatus, 200);
+/// The answer to /healthz of a server whose metrics listener start-up opened.
+THttpAnswer HealthOf(TServerFixture& server) {
+  THttpTestClient client([&] { server.Pump(); }, server.Form().Metrics().Server().Port());
+  client.Send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  return ParseHttpAnswer(client.ReadToClose());
+}
+
+// 200 only while a login could succeed; otherwise 503 with the reason in one line.
+TEST(ServerMetrics, HealthSaysWhyALoginCouldNotSucceed) {
+  {
+    TMetricsServerFixture server;
+    std::filesystem::create_directory("log");
+    THttpAnswer open = server.Get("/healthz");
+    EXPECT_EQ(open.FStatus, 200);
+    EXPECT_EQ(open.FBody, "ok\n");
+
+    std::filesystem::remove("log");
+    THttpAnswer noLog = server.Get("/healthz");
+    EXPECT_EQ(noLog.FStatus, 503);
+    EXPECT_EQ(noLog.FBody, "unavailable: the directory log/ is missing in " + std::filesystem::current_path().string() +
+                               ": every login fails until it exists and the server can write there (mkdir log)\n");
+    std::filesystem::create_directory("log");
+    EXPECT_EQ(server.Get("/healthz").FStatus, 200) << "well again once it is back";
+
+    bool closed = false;
+    server.RunEvent([&] {
+      server.Form().FormClose();
+      closed = true;
+    });
+    ASSERT_TRUE(closed);
+    // The relay is still open, the lobby is not: no longer healthy, and still answering.
+    EXPECT_TRUE(server.Form().DuelServerSocket().Active());
+    THttpAnswer stopped = server.Get("/healthz");
+    EXPECT_EQ(stopped.FStatus, 503);
+    EXPECT_TRUE(stopped.FBody.starts_with("unavailable: the lobby is not listening")) << stopped.FBody;
+    EXPECT_EQ(server.Get("/metrics").FStatus, 200);
+  }
+  {
+    // No settings file: start-up waits for the dialog, with the health check already open.
+    TServerFixture server;
+    std::filesystem::create_directory("log");
+    server.Form().FormCreate();
+    ASSERT_NE(server.Form().SettingForm(), nullptr);
+    THttpAnswer waiting = HealthOf(server);
+    EXPECT_EQ(waiting.FStatus, 503);
+    EXPECT_EQ(waiting.FBody, "unavailable: waiting for the first-start settings dialog in the console\n");
+    server.RunEvent([&] { server.Form().CloseSettingForm(); });
+    EXPECT_EQ(HealthOf(server).FStatus, 200);
+  }
+  {
+    // The relay's port taken (a server object that is not told to end stays up so).
+    TServerFixture taken;
+    taken.OpenListeners();
+    TServerFixture server([&](TServerOptions& options) { options.FRelayPort = taken.RelayPort(); });
+    std::filesystem::create_directory("log");
+    std::ofstream(server.Form().SettingsPath(), std::ios::binary) << "SoftVersion=3\r\n";
+    server.Form().FormCreate();
+    ASSERT_TRUE(server.Form().ServerSocket().Active());
+    THttpAnswer noRelay = HealthOf(server);
+    EXPECT_EQ(noRelay.FStatus, 503);
+    EXPECT_EQ(noRelay.FBody, "unavailable: the relay is not listening on port " + std::to_string(taken.RelayPort()) + "\n");
+  }
 }
 
 // A real Prometheus scrapes the server over loopback and gives its count of users back

@@ -142,16 +142,19 @@ TEST(SettingsFile, ReadSetsFieldsInOrderWithPartialEffects) {
   for (const auto& row : kReadRows) {
     SCOPED_TRACE(row.FWhy);
     TSettings settings = Before();
-    std::optional<std::string> error;
+    std::optional<TSettingsProblem> error;
     try {
       ReadSettingsText(row.FText, settings);
-    } catch (const TConvertError& e) {
-      error = e.what();
+    } catch (const TSettingsError& e) {
+      error = e.Problem();
     }
-    std::optional<std::string> expectedError;
-    if (row.FErrorText)
-      expectedError = FormatText(kNotAnInteger, *row.FErrorText);
-    EXPECT_EQ(error, expectedError);
+    EXPECT_EQ(error.has_value(), row.FErrorText.has_value());
+    if (error && row.FErrorText) {
+      // The console's text is the conversion error's own; both name the key.
+      EXPECT_EQ(error->FJapanese, FormatText(kNotAnInteger, *row.FErrorText));
+      const bool limit = !row.FErrorText->empty() && row.FText.find("CharLimit=" + std::string(*row.FErrorText)) != std::string_view::npos;
+      EXPECT_EQ(error->FKey, limit ? "CharLimit" : "SoftVersion");
+    }
     EXPECT_TRUE(settings == row.FExpected);
   }
 }

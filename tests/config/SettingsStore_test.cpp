@@ -91,14 +91,15 @@ TEST(SettingsStore, ConversionErrorLeavesLoadWithEarlierFieldsSet) {
   auto& form = server.Form();
   SetStartupValues(server.Probe().Settings());
   WriteFile(form.SettingsPath(), "SoftVersion=4\r\nDNSFlag=False\r\nCharLimit=1O\r\nAutoServer=True\r\n");
-  EXPECT_EQ(ErrorOf([&] { form.LoadSettings(); }), FormatText(kNotAnInteger, "1O"));
+  const std::string path = form.SettingsPath().string();
+  EXPECT_EQ(ErrorOf([&] { form.LoadSettings(); }), path + ":3: CharLimit: '1O' is not a whole number");
   TSettings expected = StartupValues();
   expected.FSoftVersion = 4;
   expected.FDNSFlag = false;
   EXPECT_TRUE(server.Probe().Settings() == expected);
 
   WriteFile(form.SettingsPath(), "DNSFlag=True\r\n");
-  EXPECT_EQ(ErrorOf([&] { form.LoadSettings(); }), FormatText(kNotAnInteger, ""));
+  EXPECT_EQ(ErrorOf([&] { form.LoadSettings(); }), path + ": SoftVersion: missing; a whole number is required");
   EXPECT_TRUE(server.Probe().Settings() == expected) << "no field after the failed version is read";
 }
 

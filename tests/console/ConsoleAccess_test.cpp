@@ -134,7 +134,7 @@ protected:
   }
   TConsoleReply Route(std::string_view method, std::string_view target, std::string_view cookie = "", bool upgrade = false,
                       std::string_view origin = "", std::string_view host = "127.0.0.1:5723", std::string_view body = "") {
-    TConsoleRequest request{method, target, host, cookie, origin, body, upgrade};
+    TConsoleRequest request{method, target, host, cookie, origin, body, upgrade, {}, {}};
     return RouteConsoleRequest(request, FAuth, 5723);
   }
   TTempDir FDir;
@@ -200,8 +200,9 @@ TEST_F(ConsoleRouter, WrongTokensNeverShutOutTheRightOne) {
     TConsoleReply reply = Route("POST", "/login", "", false, own, "127.0.0.1:5723", wrong);
     EXPECT_EQ(reply.FStatus, 401);
     lastDelay = reply.FDelay;
-    if (i < 5)
+    if (i < 5) {
       EXPECT_EQ(reply.FDelay, std::chrono::milliseconds(0)) << "within the burst: answered at once";
+    }
   }
   EXPECT_EQ(lastDelay, TConsoleAuth::kWrongTokenDelay) << "past the burst: held back";
   EXPECT_TRUE(FAuth.Throttled());

@@ -29,8 +29,9 @@ TEST(ConsolePage, DialogShowsEveryControlWithItsCaptionInKeyboardOrder) {
     EXPECT_NE(page.substr(element, elementEnd - element).find(tab), std::string_view::npos) << "keyboard order";
     std::string caption = codec.ToUtf8(control.FCaption);
     EXPECT_NE(page.find(">" + caption + "<"), std::string_view::npos) << caption;
-    if (!control.FLabelName.empty())
+    if (!control.FLabelName.empty()) {
       EXPECT_NE(page.find("id=\"" + std::string(control.FLabelName) + "\" for=\"" + std::string(control.FName) + "\""), std::string_view::npos);
+    }
     lastTab = at;
   }
   EXPECT_GT(lastTab, 0u);

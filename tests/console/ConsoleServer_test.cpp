@@ -204,7 +204,7 @@ TEST_F(ConsoleListener, NoAddressStarvesAnotherOfTheSlots) {
   EXPECT_FALSE(second.ClosedByServer(100ms));
   for (std::size_t i = 3; i < hoard.size(); ++i)
     EXPECT_FALSE(hoard[i]->ClosedByServer(0ms)) << i;
-  unanswered[0](TConsoleReply{200, "text/plain", "late\n", {}, {}, false});
+  unanswered[0](Reply(200, "text/plain", "late\n"));
   EXPECT_EQ(hoard[0]->Response().FStatus, 200) << "its answer came, however late";
 }
 

@@ -155,6 +155,7 @@ TEST(StatusPostWire, FailureKeepsTheFilesAsTheyWere) {
 TEST(StatusPostWire, LocalAddressIsDottedOrEmpty) {
   TServerFixture server;
   const std::string address = TServerStatus::GetLocalIPAddress();
-  if (!address.empty())
+  if (!address.empty()) {
     EXPECT_TRUE(IsDottedIPv4(address)) << address;
+  }
 }

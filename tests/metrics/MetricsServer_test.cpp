@@ -53,18 +53,20 @@ TEST_F(MetricsServer, AnswersMetricsAndHealthAndRefusesTheRest) {
 }
 
 TEST_F(MetricsServer, HealthFollowsTheCallbackAndFailuresReachTheOperator) {
-  bool healthy = true;
-  FServer.OnHealth = [&] { return healthy; };
+  std::string problem;
+  FServer.OnHealth = [&] { return problem; };
   EXPECT_EQ(Fetch("GET", "/healthz").FStatus, 200);
-  healthy = false;
+  problem = "the lobby is not listening on port 5722";
   THttpAnswer down = Fetch("GET", "/healthz");
   EXPECT_EQ(down.FStatus, 503);
-  EXPECT_EQ(down.FBody, "unavailable\n");
-  healthy = true;
+  EXPECT_EQ(down.FBody, "unavailable: the lobby is not listening on port 5722\n");
+  problem.clear();
   EXPECT_EQ(Fetch("GET", "/healthz").FStatus, 200);
 
-  FServer.OnHealth = []() -> bool { throw std::runtime_error("health check failed"); };
-  EXPECT_EQ(Fetch("GET", "/healthz").FStatus, 503);
+  FServer.OnHealth = []() -> std::string { throw std::runtime_error("health check failed"); };
+  THttpAnswer failed = Fetch("GET", "/healthz");
+  EXPECT_EQ(failed.FStatus, 503);
+  EXPECT_EQ(failed.FBody, "unavailable: the health check failed\n");
   FRegistry.AddGauge("lobbyd_broken", "Broken.", {}, []() -> double { throw std::runtime_error("gauge failed"); });
   EXPECT_EQ(Fetch("GET", "/metrics").FStatus, 500);
   EXPECT_EQ(FErrors, (std::vector<std::string>{"health check failed", "gauge failed"}));

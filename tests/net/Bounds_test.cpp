@@ -201,7 +201,7 @@ TEST(MemoryBudget, AConnectionTakesItsShareAndSessionAlongWhenItGoes) {
 // The choice by address: shares as {address, bytes}, the indexes chosen in order.
 TEST(MemoryBudget, ChoosesFromTheAddressHoldingTheMost) {
   const TPeerAddress a = TPeerAddress::FromV4(0x7f000002), b = TPeerAddress::FromV4(0x7f000003),
-                     c = TPeerAddress::FromV4(0x7f000004), honest = TPeerAddress::FromV4(0x7f000009);
+                     honest = TPeerAddress::FromV4(0x7f000009);
   struct TRow {
     std::vector<TBudgetShare> FShares;
     std::size_t FBudget;

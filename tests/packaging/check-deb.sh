@@ -108,6 +108,9 @@ if [ -f "$unit" ]; then
     Fail "ExecStart does not pass --settings /etc/lobbyd/lobbyd.ini"
   grep -Eq "^ReadWritePaths=(.* )?$(dirname "$settings")( |$)" "$unit" ||
     Fail "the unit does not let the service write $(dirname "$settings"), where the settings dialog saves"
+  # A reload is refused, with its reason, when the files do not pass the check.
+  sed -n 's/^ExecReload=//p' "$unit" | head -1 | grep -qx "$program --check --settings $settings" ||
+    Fail "the first ExecReload does not run $program --check --settings $settings"
 fi
 
 # The settings file: LF line ends (the server reads them as it reads its own CR LF, and
@@ -147,6 +150,12 @@ if [ -f "$ini" ]; then
   done <"$ini"
   [[ $softVersion =~ ^-?[0-9]+$ ]] || Fail "lobbyd.ini gives no whole number for SoftVersion, which the server requires"
   grep -qx 'LogRetentionDays=90' "$ini" || Fail "lobbyd.ini does not keep the logs 90 days (LogRetentionDays=90)"
+  # The server's own check passes it without a warning, in a working directory with log/.
+  checkDir=$(mktemp -d)
+  mkdir "$checkDir/log"
+  report=$(cd "$checkDir" && "$root/usr/bin/lobbyd" --check --settings "$ini" 2>&1) || Fail "lobbyd --check refuses lobbyd.ini: $report"
+  grep -q 'no errors, no warnings' <<<"$report" || Fail "lobbyd --check warns of lobbyd.ini: $report"
+  rm -rf "$checkDir"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the service unit with systemd-analyze verify.
 # Usage: verify-unit.sh UNIT BINARY
-# Verify requires ExecStart's program to exist, and /usr/bin/lobbyd is not installed
-# here, so it checks a copy that runs BINARY instead. Any output fails the test: verify
+# Verify requires the programs of ExecStart and ExecReload to exist, and /usr/bin/lobbyd is
+# not installed here, so it checks a copy that runs BINARY instead. Any output fails the test: verify
 # only warns, and still succeeds, about a misspelt key, which systemd would then ignore.
 set -euo pipefail
 unit=$1
@@ -17,7 +17,7 @@ if ! grep -q '^ExecStart=/usr/bin/lobbyd ' "$unit"; then
 fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-sed "s|^ExecStart=/usr/bin/lobbyd |ExecStart=$binary |" "$unit" >"$dir/lobbyd.service"
+sed -E "s|^(Exec[A-Za-z]+)=/usr/bin/lobbyd |\1=$binary |" "$unit" >"$dir/lobbyd.service"
 status=0
 output=$(systemd-analyze verify --man=no "$dir/lobbyd.service" 2>&1) || status=$?
 if [ "$status" -ne 0 ] || [ -n "$output" ]; then

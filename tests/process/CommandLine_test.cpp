@@ -39,7 +39,7 @@ TEST(LobbydArguments, VersionHelpAndUsageErrors) {
     TLobbyProcess lobbyd;
     const TFinishedRun help = lobbyd.RunToExit({option});
     EXPECT_EQ(help.FStatus, 0);
-    EXPECT_TRUE(help.FOut.starts_with("usage: lobbyd [--settings FILE]")) << help.FOut;
+    EXPECT_TRUE(help.FOut.starts_with("usage: lobbyd [--check] [--settings FILE]")) << help.FOut;
     EXPECT_NE(help.FOut.find("--version"), std::string::npos);
     EXPECT_EQ(help.FErr, "");
   }

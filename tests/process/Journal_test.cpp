@@ -55,7 +55,7 @@ TEST_F(LobbydProcess, JournalPrefixesOnlyWhenStderrIsTheJournal) {
     EXPECT_TRUE(HasLine(lines, info + "lobbyd " LOBBYD_VERSION " starting; settings file "));
     EXPECT_TRUE(HasLine(lines, info + "lobbyd: operator console at "));
     EXPECT_TRUE(HasLine(lines, info + "lobbyd: lobby listening on port 5722"));
-    EXPECT_TRUE(HasLine(lines, error + "lobbyd: error: Settings key LoginRate: 'many'"));
+    EXPECT_TRUE(HasLine(lines, error + "lobbyd: error: " + (lobbyd.Dir() / "lobbyd.ini").string() + ":2: LoginRate: 'many' is not a whole number"));
     EXPECT_TRUE(HasLine(lines, info + "lobbyd: stopping"));
     EXPECT_TRUE(HasLine(lines, error + "lobbyd: error: "));
     EXPECT_TRUE(HasLine(lines, error + "lobbyd: the chat transcript was not written again; exiting without it"));

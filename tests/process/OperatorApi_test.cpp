@@ -685,8 +685,9 @@ TEST_F(OperatorApi, EveryOperatorActionLeavesAnAuditLine) {
     EXPECT_EQ(line.at("who"), expected[i].FWho);
     EXPECT_EQ(line.at("address"), std::string_view(expected[i].FWho) == "signal" ? "" : "127.0.0.1");
     EXPECT_EQ(line.at("action"), expected[i].FAction);
-    if (std::string_view(expected[i].FAction) != "settings")
+    if (std::string_view(expected[i].FAction) != "settings") {
       EXPECT_EQ(line.at("target"), expected[i].FTarget);
+    }
     EXPECT_EQ(line.at("reason"), expected[i].FReason);
     EXPECT_TRUE(std::string_view(line.at("result").as_string()).starts_with(expected[i].FResultStart)) << line.at("result");
     EXPECT_NEAR(static_cast<double>(line.at("time").as_int64()), static_cast<double>(now), 60);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -190,6 +191,47 @@ private:
   fs::path FDir;
   pid_t FPid = -1;
 };
+
+/// Every file under the directory with its size and time of change, to show that nothing
+/// was written; the output files of the programs the tests run are left out.
+inline std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (name == "stdout.txt" || name == "stderr.txt" || name.ends_with(".out") || name.ends_with(".err"))
+      continue;
+    files[name] = {entry.is_regular_file() ? entry.file_size() : 0, entry.last_write_time()};
+  }
+  return files;
+}
+
+/// Runs the program in dir to its end (killed after five seconds), its output in
+/// name.out and name.err there: a second program beside the one a test runs.
+inline TFinishedRun RunBeside(const fs::path& dir, const std::vector<std::string>& arguments, const std::string& name) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0 || !std::freopen((name + ".out").c_str(), "w", stdout) ||
+        !std::freopen((name + ".err").c_str(), "w", stderr))
+      _exit(127);
+    std::vector<char*> argv{const_cast<char*>("lobbyd")};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv("./lobbyd", argv.data());
+    _exit(127);
+  }
+  TFinishedRun run;
+  int status = 0;
+  if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 5s)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  } else {
+    run.FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  run.FOut = ReadFile(dir / (name + ".out"));
+  run.FErr = ReadFile(dir / (name + ".err"));
+  return run;
+}
 
 /// A lobby client on a blocking socket, each wait bounded.
 class TLineClient {

@@ -54,7 +54,9 @@ TEST_F(LobbydProcess, SighupKeepsTheOldLimitsOnABadValueAndSaysWhy) {
   ASSERT_TRUE(Reload(lobbyd, 1));
   const std::string err = lobbyd.Output("stderr.txt");
   EXPECT_NE(err.find("kept the limits in force"), std::string::npos) << err;
-  EXPECT_NE(err.find("error: Settings key MessageRate: 'fast'"), std::string::npos) << err;
+  EXPECT_NE(err.find("error: " + (lobbyd.Dir() / "lobbyd.ini").string() + ":3: MessageRate: 'fast' is not a whole number from 1 to 100000"),
+            std::string::npos)
+      << err;
   {
     TLineClient first(5722, "127.0.0.7");
     TLineClient second(5722, "127.0.0.7");
@@ -71,6 +73,29 @@ TEST_F(LobbydProcess, SighupKeepsTheOldLimitsOnABadValueAndSaysWhy) {
   EXPECT_FALSE(first.ReadLine().empty());
   TLineClient second(5722, "127.0.0.8");
   EXPECT_TRUE(second.ClosedByServer(3s)) << "one per address now";
+  EXPECT_EQ(lobbyd.Stop(), 0);
+}
+
+// An appended line for a key the file already has does nothing (the first line wins):
+// the operator hears so at start and at each reload, with both lines and the value in force.
+TEST_F(LobbydProcess, AKeyGivenTwiceIsWarnedAtStartAndAtEachReload) {
+  TLobbyProcess lobbyd;
+  lobbyd.WriteSettings("SoftVersion=3\r\nMessageRate=\r\nDNSFlag=False\r\nMessageRate=5\r\n");
+  lobbyd.Start();
+  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "relay listening on port 5724"));
+  const std::string warning = "lobbyd: warning: " + (lobbyd.Dir() / "lobbyd.ini").string() +
+                              ":4: MessageRate: given again: line 2 comes first and wins, so its value '' is in force and "
+                              "this line's '5' is not\n";
+  auto count = [&] {
+    const std::string err = lobbyd.Output("stderr.txt");
+    std::size_t found = 0;
+    for (std::size_t at = err.find(warning); at != std::string::npos; at = err.find(warning, at + 1))
+      ++found;
+    return found;
+  };
+  EXPECT_EQ(count(), 1u) << lobbyd.Output("stderr.txt");
+  ASSERT_TRUE(Reload(lobbyd, 1));
+  EXPECT_EQ(count(), 2u) << lobbyd.Output("stderr.txt");
   EXPECT_EQ(lobbyd.Stop(), 0);
 }
 

@@ -1,68 +1,9 @@
 // The notifications a service manager gets, read from the datagram socket that the test
 // names in NOTIFY_SOCKET as systemd would.
-#include "ProcessSupport.h"
-
-#include <sys/un.h>
+#include "NotifySocket.h"
 
 namespace process {
 namespace {
-
-/// The manager's end: a datagram socket bound to a path in the server's directory.
-class TNotifySocket {
-public:
-  explicit TNotifySocket(const fs::path& path) : FPath(path.string()), FFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    EXPECT_LT(FPath.size(), sizeof address.sun_path);
-    std::strncpy(address.sun_path, FPath.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-  }
-  ~TNotifySocket() { ::close(FFd); }
-  const std::string& Path() const { return FPath; }
-
-  /// Reads messages until one holds the text; false when none does in time. Every message
-  /// read is kept.
-  bool WaitFor(std::string_view text, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd entry{FFd, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
-        return false;
-      char buffer[4096];
-      const ssize_t got = ::recv(FFd, buffer, sizeof buffer, 0);
-      if (got < 0)
-        return false;
-      FMessages.emplace_back(buffer, static_cast<std::size_t>(got));
-      if (FMessages.back().find(text) != std::string::npos)
-        return true;
-    }
-  }
-  int Count(std::string_view text) const {
-    return static_cast<int>(std::count_if(FMessages.begin(), FMessages.end(), [&](const std::string& m) { return m == text; }));
-  }
-  /// The STATUS messages in order.
-  std::vector<std::string> Statuses() const {
-    std::vector<std::string> statuses;
-    for (const std::string& message : FMessages)
-      if (message.starts_with("STATUS="))
-        statuses.push_back(message);
-    return statuses;
-  }
-  const std::vector<std::string>& Messages() const { return FMessages; }
-
-private:
-  std::string FPath;
-  int FFd;
-  std::vector<std::string> FMessages;
-};
-
-std::string Joined(const std::vector<std::string>& messages) {
-  std::string text;
-  for (const std::string& message : messages)
-    text += message + " | ";
-  return text;
-}
 
 TEST_F(LobbydProcess, TellsTheServiceManagerReadyUsersWatchdogAndStopping) {
   TLobbyProcess lobbyd;
@@ -116,6 +57,57 @@ TEST_F(LobbydProcess, WithoutNotifySocketNothingIsSent) {
   EXPECT_FALSE(manager.WaitFor("", 500ms)) << Joined(manager.Messages());
   EXPECT_EQ(lobbyd.Stop(), 0);
   EXPECT_EQ(lobbyd.Output("stderr.txt").find("error"), std::string::npos) << lobbyd.Output("stderr.txt");
+}
+
+// The first-start dialog waits for the operator: the manager hears why the start takes so
+// long, and neither READY=1 nor a ping until the server listens.
+TEST_F(LobbydProcess, WhileTheFirstStartDialogWaitsItSaysSoAndIsNotReady) {
+  TLobbyProcess lobbyd;
+  TNotifySocket manager(lobbyd.Dir() / "notify.sock");
+  TLaunch launch;
+  launch.FEnvironment = {{"NOTIFY_SOCKET", manager.Path()}, {"WATCHDOG_USEC", "200000"}};
+  launch.FWatchdogPid = true;
+  lobbyd.Start(launch);
+  ASSERT_TRUE(manager.WaitFor("STATUS=waiting for the first-start settings dialog in the console at http://127.0.0.1:5723/"))
+      << Joined(manager.Messages()) << lobbyd.Output("stderr.txt");
+  // Pings would come every 100 ms.
+  EXPECT_FALSE(manager.WaitFor("WATCHDOG=1", 500ms)) << Joined(manager.Messages());
+  EXPECT_EQ(manager.Count("READY=1"), 0);
+
+  TConsolePage page(lobbyd.Dir());
+  boost::json::object hello = page.NextOf("hello");
+  ASSERT_TRUE(hello["dialog"].is_object()) << boost::json::serialize(hello);
+  page.Send({{"t", "dialog.ok"}, {"fields", hello["dialog"].as_object()["fields"]}});
+  ASSERT_TRUE(manager.WaitFor("READY=1")) << Joined(manager.Messages());
+  EXPECT_TRUE(manager.WaitFor("WATCHDOG=1"));
+  EXPECT_EQ(lobbyd.Stop(), 0);
+}
+
+// A start that fails once the dialog is closed: the console's page, open for the dialog,
+// shows the error before the server ends.
+TEST_F(LobbydProcess, AFailureAfterTheDialogReachesTheOpenConsole) {
+  TLobbyProcess lobbyd;
+  lobbyd.Start();
+  ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "waiting for the settings dialog")) << lobbyd.Output("stderr.txt");
+  TConsolePage page(lobbyd.Dir());
+  boost::json::object hello = page.NextOf("hello");
+  ASSERT_TRUE(hello["dialog"].is_object()) << boost::json::serialize(hello);
+  // Another program takes the relay's port meanwhile.
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(5724);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  page.Send({{"t", "dialog.ok"}, {"fields", hello["dialog"].as_object()["fields"]}});
+  boost::json::object update = page.NextOf("update");
+  ASSERT_TRUE(update["errors"].is_array()) << boost::json::serialize(update);
+  EXPECT_NE(boost::json::serialize(update["errors"]).find("the relay cannot listen"), std::string::npos) << boost::json::serialize(update);
+  EXPECT_EQ(lobbyd.WaitForExit(3s), 69) << lobbyd.Output("stderr.txt");
+  ::close(holder);
 }
 
 }  // namespace

@@ -342,8 +342,8 @@ TLobbyRun::TLobbyRun(const std::string& binary, const std::string& extraSettings
       ::sched_setaffinity(0, sizeof serverSet, &serverSet);
     if (::chdir(FDir.c_str()) != 0)
       _exit(127);
-    std::freopen("stdout.txt", "w", stdout);
-    std::freopen("stderr.txt", "w", stderr);
+    if (!std::freopen("stdout.txt", "w", stdout) || !std::freopen("stderr.txt", "w", stderr))
+      _exit(127);
     ::execl("./lobbyd", "lobbyd", static_cast<char*>(nullptr));
     _exit(127);
   }
