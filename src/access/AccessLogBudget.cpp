@@ -5,7 +5,7 @@
 #include <sys/statvfs.h>
 #include <vector>
 
-TAccessLogBudget::TVerdict TAccessLogBudget::Check(const std::string& address, std::size_t bytes, bool successful, std::uint64_t budget,
+TAccessLogBudget::TVerdict TAccessLogBudget::Check(const TPeerAddress& address, std::size_t bytes, bool successful, std::uint64_t budget,
                                                    TTime now, const std::function<void(const std::string&)>& report) {
   if (!successful && DiskLow(now, report)) {
     ++FLowDiskCount;
@@ -43,9 +43,13 @@ bool TAccessLogBudget::DiskLow(TTime now, const std::function<void(const std::st
 void TAccessLogBudget::ReportOverBudget(TTime now, const std::function<void(const std::string&)>& report) {
   FReportedOnce = true;
   FLastReport = now;
-  std::vector<std::pair<std::string, std::uint64_t>> counts(FUnreported.begin(), FUnreported.end());
+  std::vector<std::pair<std::string, std::uint64_t>> counts;
+  counts.reserve(FUnreported.size());
+  for (const auto& [address, count] : FUnreported)
+    counts.emplace_back(address.ToString(), count);
   FUnreported.clear();
-  std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  // The most lines first; equal counts in the order of their text, so a report reads the same.
+  std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
   std::string text = "access lines not written, their address past its daily budget:";
   for (std::size_t i = 0; i < counts.size() && i < kReportedAddresses; ++i)
     text.append(" ").append(counts[i].first).append(" x").append(std::to_string(counts[i].second));

@@ -1,9 +1,10 @@
 #pragma once
+#include "net/PeerAddress.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -35,7 +36,7 @@ public:
   /// Whether the line of an attempt from address, bytes long with its line end, is
   /// written; takes it from the address's budget when it is. report hears what the
   /// operator must be told.
-  TVerdict Check(const std::string& address, std::size_t bytes, bool successful, std::uint64_t budget, TTime now,
+  TVerdict Check(const TPeerAddress& address, std::size_t bytes, bool successful, std::uint64_t budget, TTime now,
                  const std::function<void(const std::string&)>& report);
   /// A new day: every address has its whole budget again.
   void NewDay() { FSpent.clear(); }
@@ -53,9 +54,9 @@ private:
 
   TFreeSpace FFreeSpace;
   std::uint64_t FMinFreeBytes;
-  std::unordered_map<std::string, std::uint64_t> FSpent;
+  std::unordered_map<TPeerAddress, std::uint64_t> FSpent;
   /// Lines left out per address since the last report.
-  std::map<std::string, std::uint64_t> FUnreported;
+  std::unordered_map<TPeerAddress, std::uint64_t> FUnreported;
   TTime FLastReport{};
   bool FReportedOnce = false;
   TTime FLastLook{};

@@ -193,7 +193,7 @@ private:
   std::size_t CompleteNewUser(const TLoginAttempt& attempt, std::string_view hostName, TConnection* connection);
   /// Writes the attempt's access line unless its address is past its daily budget, or
   /// the disk is low and the attempt failed. Throws the file error.
-  void RecordAccessLine(std::string line, const std::string& address, TAccessOutcome outcome, const TLocalTime& today);
+  void RecordAccessLine(std::string line, const TPeerAddress& address, TAccessOutcome outcome, const TLocalTime& today);
   void StartHostLookup(TLoginAttempt attempt, TConnection& connection);
   /// The lookup of the login that suspended its session with this ticket answered (or
   /// timed out): completes the login (a connection gone meanwhile only gets its attempt

@@ -58,7 +58,7 @@ std::size_t TLobby::HandleNewUser(const TFields& fields, TConnection& connection
     if (StrToInt(fields[6]) > present)
       return 0;
   }
-  TLoginAttempt attempt{fields, FormatClockTime(Now()), connection.PeerAddress()};
+  TLoginAttempt attempt{fields, FormatClockTime(Now()), connection.PeerAddress(), connection.Peer()};
   if (!FSettings.FDNSFlag)
     return CompleteNewUser(attempt, {}, &connection);
   StartHostLookup(std::move(attempt), connection);
@@ -92,7 +92,7 @@ std::size_t TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_vi
                                  : live      ? TAccessOutcome::kOk
                                              : TAccessOutcome::kLoaded;
   const std::string loginLine = succeeds ? line : std::string();
-  RecordAccessLine(std::move(line), attempt.FAddress, outcome, today);
+  RecordAccessLine(std::move(line), attempt.FPeer, outcome, today);
 
   // Its attempt is on record; a connection that went meanwhile gets nothing more.
   if (!live)
@@ -134,7 +134,7 @@ TUserInfo& TLobby::RegisterUser(std::string_view name, TConnection& connection, 
   return user;
 }
 
-void TLobby::RecordAccessLine(std::string line, const std::string& address, TAccessOutcome outcome, const TLocalTime& today) {
+void TLobby::RecordAccessLine(std::string line, const TPeerAddress& address, TAccessOutcome outcome, const TLocalTime& today) {
   const bool successful = outcome == TAccessOutcome::kOk;
   const std::size_t bytes = line.size() + 2;
   const auto budget = static_cast<std::uint64_t>(FSettings.FLimits.FAccessLogBytesPerAddress);
