@@ -1,6 +1,6 @@
 #include "access/BanFile.h"
 
-#include "net/HexText.h"
+#include "base/HexText.h"
 
 #include <cerrno>
 #include <charconv>

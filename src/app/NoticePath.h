@@ -1,7 +1,7 @@
 #pragma once
 #include "app/ErrorDigest.h"
+#include "base/Notice.h"
 #include "config/SettingsProblem.h"
-#include "net/Notice.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
+#include "base/Clock.h"
 #include "chatlog/DiskSync.h"
-#include "net/Clock.h"
 #include "net/Delay.h"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "console/ApiBody.h"
 
+#include "base/HexText.h"
 #include "console/ConsoleRequest.h"
 #include "console/TextCodec.h"
-#include "net/HexText.h"
 
 #include <algorithm>
 #include <boost/json/parse.hpp>

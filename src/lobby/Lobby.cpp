@@ -1,6 +1,7 @@
 #include "lobby/Lobby.h"
 
 #include "access/LockedDenyFile.h"
+#include "base/Notice.h"
 #include "chatlog/ChatHistory.h"
 #include "chatlog/ChatSpool.h"
 #include "config/Settings.h"
@@ -9,7 +10,6 @@
 #include "net/Connection.h"
 #include "net/Delay.h"
 #include "net/MemoryBudget.h"
-#include "net/Notice.h"
 #include "registry/UserList.h"
 
 #include <algorithm>

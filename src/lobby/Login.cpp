@@ -2,6 +2,7 @@
 
 #include "access/DenyList.h"
 #include "access/LockedDenyFile.h"
+#include "base/Notice.h"
 #include "chatlog/ChatHistory.h"
 #include "config/IntegerConversion.h"
 #include "config/Settings.h"
@@ -11,7 +12,6 @@
 #include "lobby/NameCheck.h"
 #include "lobby/TextBounds.h"
 #include "net/Connection.h"
-#include "net/Notice.h"
 #include "registry/UserList.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "lobby/Lobby.h"
 
-#include "net/Notice.h"
+#include "base/Notice.h"
 #include "lobby/LobbyTexts.h"
-#include "net/ReverseAnswer.h"
 #include "net/Connection.h"
 #include "net/EventLoop.h"
+#include "net/ReverseAnswer.h"
 
 void TLobby::StartHostLookup(TLoginAttempt attempt, TConnection& connection) {
   const TPeerAddress address = connection.Peer();

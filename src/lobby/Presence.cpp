@@ -1,7 +1,7 @@
 #include "lobby/Lobby.h"
 
+#include "base/Notice.h"
 #include "config/Settings.h"
-#include "net/Notice.h"
 #include "lobby/LobbySession.h"
 #include "net/Connection.h"
 #include "registry/UserList.h"

@@ -1,12 +1,12 @@
 // The lobby alone on real loopback connections, with its own registry, settings and chat
 // history beside it: no application object.
+#include "base/Notice.h"
 #include "chatlog/ChatHistory.h"
 #include "chatlog/ChatSpool.h"
 #include "config/Settings.h"
 #include "lobby/Lobby.h"
 #include "net/MemoryBudget.h"
 #include "net/NetFixture.h"
-#include "net/Notice.h"
 #include "registry/UserList.h"
 #include "support/ServerFixture.h"
 

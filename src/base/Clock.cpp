@@ -1,4 +1,4 @@
-#include "net/Clock.h"
+#include "base/Clock.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "net/HexText.h"
+#include "base/HexText.h"
 
 #include <boost/algorithm/hex.hpp>
 #include <iterator>
