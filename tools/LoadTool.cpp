@@ -2,8 +2,9 @@
 // ports), drives it over loopback and prints one row of figures per run. It stops by
 // itself; every wait is bounded.
 //
-//   LoadTool <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|crowdchat|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload | seconds, for crowdchat]
+//   LoadTool <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|banspage|crowdchat|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload or banspage | seconds, for crowdchat]
 #include "load/AmplifyRun.h"
+#include "load/BansPageRun.h"
 #include "load/CrowdChatRun.h"
 #include "load/DenyReloadRun.h"
 #include "load/HostileRun.h"
@@ -257,7 +258,7 @@ void ScaleScenario(const std::string& binary) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|crowdchat|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload | seconds, for crowdchat]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|banspage|crowdchat|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload or banspage | seconds, for crowdchat]\n", argv[0]);
     return 2;
   }
   std::string what = argc > 2 ? argv[2] : "all";
@@ -277,6 +278,8 @@ int main(int argc, char** argv) {
       AmplifyScenario(argv[1], std::chrono::seconds(argc > 3 ? std::stoul(argv[3]) : 10));
     if (what == "denyreload")
       DenyReloadScenario(argv[1], argc > 3 ? std::stoul(argv[3]) : 1'000'000);
+    if (what == "banspage")
+      BansPageScenario(argv[1], argc > 3 ? std::stoul(argv[3]) : 1'000'000);
     if (what == "crowdchat")
       CrowdChatScenario(argv[1], std::chrono::seconds(argc > 3 ? std::stoul(argv[3]) : 60));
   } catch (const std::exception& error) {

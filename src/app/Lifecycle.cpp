@@ -8,6 +8,8 @@
 #include "config/Texts.h"
 #include "lobby/ChatSpool.h"
 #include "lobby/Lobby.h"
+#include "lobby/LobbyTexts.h"
+#include "lobby/LockedDenyFile.h"
 #include "lobby/Transcript.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
@@ -35,6 +37,14 @@ void TMainForm::FormCreate() {
     StartChatSpool(!logProblem);
     // Steps that only concern the desktop list boxes have no counterpart here.
     FLobby->LoadAccessLog();
+    // An edit of the deny list that a crash cut short is finished before anything reads it.
+    try {
+      if (RecoverDenyFileEdit(std::string(kDenyListPath)))
+        LogLine(TLogLevel::Warning, "lobbyd: an edit of " + std::string(kDenyListPath) +
+                                        " was cut short when the server stopped; the file now holds what that edit made it");
+    } catch (const std::exception& error) {
+      ReportError(error);
+    }
     FDesk->ExpireBans(false);
     FLobby->LoadDenyList();
     SetStartupValues(FSettings);
@@ -122,7 +132,7 @@ void TMainForm::DeleteOldLogs() {
     return;
   const TLogSweep sweep = DeleteOldLogFiles("log", FLogSweepDay, keepDays);
   if (!sweep.FDeleted.empty() && OnLogInfo)
-    OnLogInfo("lobbyd: deleted " + std::to_string(sweep.FDeleted.size()) + " access files and chat transcripts in log/ older than " +
+    OnLogInfo("lobbyd: deleted " + std::to_string(sweep.FDeleted.size()) + " access files, audit trails and chat transcripts in log/ older than " +
               std::to_string(keepDays) + " days (LogRetentionDays)");
   for (const std::string& error : sweep.FErrors)
     ReportError(error);

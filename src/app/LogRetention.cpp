@@ -36,10 +36,12 @@ std::optional<std::int32_t> FileDate(std::string_view text) {
 }  // namespace
 
 std::optional<std::int32_t> LogFileDay(std::string_view name) {
-  constexpr std::string_view kAccess = "access_", kTranscript = "pelk_", kText = ".txt";
-  // access_ + yyyy_mm_dd + .txt
-  if (name.starts_with(kAccess) && name.size() == kAccess.size() + 10 + kText.size() && name.ends_with(kText))
-    return FileDate(name.substr(kAccess.size(), 10));
+  constexpr std::string_view kText = ".txt";
+  // access_ or operator_ (the audit trail) + yyyy_mm_dd + .txt
+  for (std::string_view daily : {std::string_view("access_"), std::string_view("operator_")})
+    if (name.starts_with(daily) && name.size() == daily.size() + 10 + kText.size() && name.ends_with(kText))
+      return FileDate(name.substr(daily.size(), 10));
+  constexpr std::string_view kTranscript = "pelk_";
   // pelk_ + yyyy_mm_dd + _hhnnss + .txt
   if (name.starts_with(kTranscript) && name.size() == kTranscript.size() + 17 + kText.size() && name.ends_with(kText)) {
     const std::string_view stamp = name.substr(kTranscript.size(), 17);

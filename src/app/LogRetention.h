@@ -7,7 +7,7 @@
 #include <vector>
 
 /// The day (days since 1970-01-01) in the name of a file the server writes in log/:
-/// "access_yyyy_mm_dd.txt" or "pelk_yyyy_mm_dd_hhnnss.txt". Any other name, and a date
+/// "access_yyyy_mm_dd.txt", "operator_yyyy_mm_dd.txt" or "pelk_yyyy_mm_dd_hhnnss.txt". Any other name, and a date
 /// or time that does not exist, gives nothing: such a file is not ours to delete.
 std::optional<std::int32_t> LogFileDay(std::string_view name);
 

@@ -6,6 +6,7 @@
 #include "config/SettingForm.h"
 #include "console/Console.h"
 #include "directory/ServerStatus.h"
+#include "lobby/BanStore.h"
 #include "lobby/ChatSpool.h"
 #include "lobby/Lobby.h"
 #include "metrics/MetricsServer.h"
@@ -47,10 +48,11 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
                                     TLobbyOptions{FOptions.FClock, FOptions.FUnixClock, [this](const TPeerAddress& address, TReverseHandler onDone) {
                                                     LookUpHostName(address, std::move(onDone));
                                                   }});
+  FBans = std::make_unique<TBanStore>(*FLoop);
   FRelay = std::make_unique<TRelay>(FUserList, FSettings.FLimits, FBudget);
   FServerStatus = std::make_unique<TServerStatus>(*FLoop, FSettings, [this] { return FUserList.Count(); }, FOptions.FPostTimeout);
-  const TServerParts parts{*FLoop, FOptions, *FServerSocket, *FDuelServerSocket, FUserList, FSettings, FChatHistory,
-                           *FLobby,  *FRelay,  FAdmission,     FBudget};
+  const TServerParts parts{*FLoop,  FOptions, *FServerSocket, *FDuelServerSocket, FUserList, FSettings, FChatHistory,
+                           *FLobby, *FBans,   *FRelay,        FAdmission,         FBudget};
   FMetrics = std::make_unique<TServerMetrics>(parts, *FServerStatus);
   FMetrics->Server().OnHealth = [this] { return HealthProblem(); };
   FDesk = std::make_unique<TOperatorDesk>(*this, parts, *FNotices);

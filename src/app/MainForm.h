@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+class TBanStore;
 class TChatSpool;
 class TConnection;
 class TConsole;
@@ -152,6 +153,7 @@ private:
   /// Made at the first lookup that needs it.
   std::unique_ptr<TReverseResolver> FResolver;
   std::unique_ptr<TLobby> FLobby;
+  std::unique_ptr<TBanStore> FBans;
   std::unique_ptr<TRelay> FRelay;
   std::unique_ptr<TServerStatus> FServerStatus;
   /// From start-up on; none when the spool of an earlier run could not be written out.

@@ -1,154 +1,151 @@
 #include "app/OperatorDesk.h"
 
+#include "app/BanGuard.h"
 #include "app/MainForm.h"
-#include "lobby/BanFile.h"
+#include "lobby/BanStore.h"
 #include "lobby/DenyList.h"
 #include "lobby/Lobby.h"
-#include "lobby/LobbyTexts.h"
-#include "lobby/TextFile.h"
 #include "registry/UserList.h"
-
-#include <algorithm>
-#include <stdexcept>
-#include <unordered_map>
 
 namespace {
 
-/// The deny list file's text; empty when there is none.
-std::string ReadDenyText() {
-  std::string text;
-  ReadTextFile(std::string(kDenyListPath), text);
-  return text;
+/// The answer to an edit that changed nothing: its HTTP status and the operator's text.
+std::pair<int, std::string> Refusal(const TBanEdit& edit) {
+  switch (edit.FOutcome) {
+  case TBanEdit::TOutcome::kAbsent: return {404, "no such entry"};
+  case TBanEdit::TOutcome::kNulByte:
+    return {409, "AccessDeny.txt holds a NUL byte on line " + std::to_string(edit.FNulLine) +
+                     " (saved as UTF-16?): the list ends there, so the server does not edit it; mend the file first"};
+  case TBanEdit::TOutcome::kBusy: return {503, "another process holds the lock of AccessDeny.txt, or keeps writing it: try again"};
+  case TBanEdit::TOutcome::kFailed: return {500, edit.FError};
+  default: return {0, {}};
+  }
 }
 
 }  // namespace
 
-std::vector<TBanNote> TOperatorDesk::ReadNotes() const {
-  std::string text;
-  ReadTextFile(std::string(kBanNotesPath), text);
-  return ParseBanNotes(text);
-}
-
-void TOperatorDesk::WriteNotes(const std::vector<TBanNote>& notes) const {
-  ReplaceFileAtomically(std::string(kBanNotesPath), BuildBanNotes(notes), kBanNotesMode);
-}
-
-std::vector<TBanFacts> TOperatorDesk::Bans() const {
-  const std::vector<TBanNote> notes = ReadNotes();
-  std::unordered_map<std::string_view, const TBanNote*> notesByEntry;
-  for (const TBanNote& note : notes)
-    notesByEntry.emplace(note.FEntry, &note);
-  std::vector<TBanFacts> bans;
-  // The list as the file holds it now, the way the next reload reads it.
-  const std::string text = ReadDenyText();
-  if (text.size() > TDenyMatcher::kMaxBytes)
-    throw std::length_error("Deny list too large");
-  for (std::string_view entry : DenyListLines(text)) {
-    if (entry.empty())
-      continue;
-    TBanFacts ban{std::string(entry), std::nullopt, std::nullopt};
-    if (auto note = notesByEntry.find(entry); note != notesByEntry.end()) {
-      ban.FExpires = note->second->FExpires;
-      ban.FReason = note->second->FReason;
-    }
-    bans.push_back(std::move(ban));
-  }
-  return bans;
-}
-
-void TOperatorDesk::Ban(const std::string& entry, std::optional<std::int64_t> minutes, std::optional<std::string> reason, TApiDone done) {
-  const std::string text = ReadDenyText();
-  if (DenyTextHas(text, entry)) {
-    done(200, {});
-    return;
-  }
-  try {
-    std::vector<TBanNote> notes = ReadNotes();
-    std::erase_if(notes, [&](const TBanNote& note) { return note.FEntry == entry; });
-    if (minutes || reason) {
-      std::optional<std::int64_t> expires;
-      if (minutes)
-        expires = FParts.FOptions.FUnixClock() + *minutes * 60;
-      notes.push_back({entry, expires, std::move(reason)});
-    }
-    // The note first: a ban never stands in the file without its expiry.
-    WriteNotes(notes);
-    ReplaceFileAtomically(std::string(kDenyListPath), DenyTextWith(text, entry));
-  } catch (const std::exception& error) {
-    done(500, error.what());
-    return;
-  }
-  // Answered once the new list is in force, so the next login meets it; the users it
-  // matches go then, as a kick makes them.
-  FParts.FLobby.ReloadDenyList([this, life = std::weak_ptr<int>(FLife), entry, done](std::optional<std::size_t> entries) {
-    if (life.expired())
-      return;
-    if (!entries) {
-      done(500, "the deny list file was written but could not be loaded");
-      return;
-    }
-    std::vector<std::uint64_t> matched;
-    const TUserList& users = FParts.FUserList;
-    for (int i = 0; i < users.Count(); ++i)
-      if (DenyEntryOccurs(users.GetUser(i)->FLoginLine, entry))
-        matched.push_back(users.GetUser(i)->GetId());
-    for (std::uint64_t id : matched)
-      Disconnect(id);
-    done(201, {});
+void TOperatorDesk::Bans(const TBansQuery& query, std::function<void(TBansPage)> done) {
+  // The list in force, read on the store's thread: nothing on the loop grows with it.
+  FParts.FBans.List(FParts.FLobby.DenyListInForce(), {query.FOffset, query.FLimit, query.FText}, [done](TBanPage page) {
+    TBansPage answer;
+    answer.FTotal = page.FTotal;
+    answer.FBans.reserve(page.FBans.size());
+    for (TBanNote& ban : page.FBans)
+      answer.FBans.push_back({std::move(ban.FEntry), ban.FExpires, std::move(ban.FReason), std::move(ban.FSetBy), ban.FSetAt});
+    done(std::move(answer));
   });
 }
 
-void TOperatorDesk::Unban(const std::string& entry, TApiDone done) {
-  std::optional<std::string> text = DenyTextWithout(ReadDenyText(), entry);
-  if (!text) {
-    done(404, "no such entry");
+TBanImpact TOperatorDesk::BanImpact(std::string_view entry) const {
+  TBanImpact impact;
+  const TUserList& users = FParts.FUserList;
+  for (int i = 0; i < users.Count(); ++i)
+    if (const TUserInfo* user = users.GetUser(i); DenyEntryOccurs(user->FLoginLine, entry))
+      impact.FOnline.push_back({user->GetId(), user->GetName()});
+  for (const std::string& line : FParts.FLobby.AccessLog())
+    impact.FAccessLines += DenyEntryOccurs(line, entry) ? 1 : 0;
+  impact.FNeedsForce = BanNeedsForce(impact.FOnline.size(), static_cast<std::size_t>(users.Count()));
+  return impact;
+}
+
+void TOperatorDesk::Ban(const TBanRequest& request, TBanDone done) {
+  const std::string& entry = request.FEntry;
+  TBanImpact impact = BanImpact(entry);
+  if (request.FPreview) {
+    done(200, {}, impact);
     return;
   }
-  try {
-    ReplaceFileAtomically(std::string(kDenyListPath), *text);
-    std::vector<TBanNote> notes = ReadNotes();
-    if (std::erase_if(notes, [&](const TBanNote& note) { return note.FEntry == entry; }) > 0)
-      WriteNotes(notes);
-  } catch (const std::exception& error) {
-    done(500, error.what());
+  TAuditEntry audit{request.FActor, "ban", entry, request.FReason.value_or(""), {}};
+  if (impact.FNeedsForce && !request.FForce) {
+    const std::string putOut = std::to_string(impact.FOnline.size()) + " of the " + std::to_string(FParts.FUserList.Count()) + " users online";
+    audit.FResult = "refused: it would put out " + putOut + " and came without force";
+    FAudit.Add(audit);
+    done(409, "the entry would put out " + putOut + ": send \"force\": true to ban all the same", impact);
     return;
   }
-  FParts.FLobby.ReloadDenyList([life = std::weak_ptr<int>(FLife), done](std::optional<std::size_t> entries) {
+  const std::int64_t now = FParts.FOptions.FUnixClock();
+  std::optional<std::int64_t> expires;
+  if (request.FMinutes)
+    expires = now + *request.FMinutes * 60;
+  // The file is edited off the loop, under its lock; then the list is reloaded, and the
+  // answer comes once it is in force, so the next login meets it.
+  const TBanNote note{entry, expires, request.FReason, request.FActor.FWho, now};
+  FParts.FBans.Add(note, [this, life = std::weak_ptr<int>(FLife), audit, minutes = request.FMinutes, done](TBanEdit edit) mutable {
     if (life.expired())
       return;
-    if (!entries)
-      done(500, "the deny list file was written but could not be loaded");
-    else
-      done(200, {});
+    if (auto [status, error] = Refusal(edit); status != 0) {
+      audit.FResult = "refused: " + error;
+      FAudit.Add(audit);
+      done(status, error, BanImpact(audit.FTarget));
+      return;
+    }
+    const bool added = edit.FOutcome == TBanEdit::TOutcome::kAdded;
+    audit.FResult = std::string(added ? "added" : "renewed") + (minutes ? ", for " + std::to_string(*minutes) + " minutes" : ", for good");
+    FParts.FLobby.ReloadDenyList([this, life, audit, added, done](std::optional<std::size_t> entries) mutable {
+      if (life.expired())
+        return;
+      // The users it matches go now, as a kick makes them.
+      TBanImpact now = BanImpact(audit.FTarget);
+      if (!entries) {
+        audit.FResult += "; the list could not be loaded";
+        FAudit.Add(audit);
+        done(500, "the deny list file was written but could not be loaded", now);
+        return;
+      }
+      for (const TOnlineUser& user : now.FOnline)
+        ForceOff(user.FId);
+      audit.FResult += "; put out " + std::to_string(now.FOnline.size());
+      FAudit.Add(audit);
+      done(added ? 201 : 200, {}, now);
+    });
+  });
+}
+
+void TOperatorDesk::Unban(const std::string& entry, const TActor& actor, TApiDone done) {
+  FParts.FBans.Remove(entry, [this, life = std::weak_ptr<int>(FLife), entry, actor, done](TBanEdit edit) {
+    if (life.expired())
+      return;
+    const auto [status, error] = Refusal(edit);
+    FAudit.Add({actor, "unban", entry, {}, status != 0 ? "refused: " + error : "removed"});
+    if (status != 0) {
+      done(status, error);
+      return;
+    }
+    FParts.FLobby.ReloadDenyList([life, done](std::optional<std::size_t> entries) {
+      if (life.expired())
+        return;
+      if (!entries)
+        done(500, "the deny list file was written but could not be loaded");
+      else
+        done(200, {});
+    });
   });
 }
 
 void TOperatorDesk::ExpireBans(bool reload) {
-  std::vector<TBanNote> notes = ReadNotes();
   const std::int64_t now = FParts.FOptions.FUnixClock();
-  auto expired = [now](const TBanNote& note) { return note.FExpires && *note.FExpires <= now; };
-  if (std::none_of(notes.begin(), notes.end(), expired))
-    return;
-  std::string text = ReadDenyText();
-  bool changed = false;
-  for (const TBanNote& note : notes) {
-    if (!expired(note))
-      continue;
-    // Gone already when the operator took it out by hand: nothing to do for it.
-    if (std::optional<std::string> without = DenyTextWithout(text, note.FEntry)) {
-      text = std::move(*without);
-      changed = true;
-    }
-  }
-  try {
-    if (changed)
-      ReplaceFileAtomically(std::string(kDenyListPath), text);
-    std::erase_if(notes, expired);
-    WriteNotes(notes);
-  } catch (const std::exception& error) {
-    FForm.ReportError(error);
+  if (!reload) {
+    // Start-up, before anything listens: at once, on this thread.
+    ReportExpiry(::ExpireBans(TBanFiles{}, now), false);
     return;
   }
-  if (changed && reload)
+  // One check at a time: a file locked for long must not pile them up.
+  if (FExpiring)
+    return;
+  FExpiring = true;
+  FParts.FBans.Expire(now, [this, life = std::weak_ptr<int>(FLife)](TBanEdit edit) {
+    if (life.expired())
+      return;
+    FExpiring = false;
+    ReportExpiry(edit, true);
+  });
+}
+
+void TOperatorDesk::ReportExpiry(const TBanEdit& edit, bool reload) {
+  if (auto [status, error] = Refusal(edit); status != 0 && status != 404)
+    FForm.ReportError("Timed bans could not end: " + error);
+  for (const std::string& entry : edit.FExpired)
+    FAudit.Add({{"expiry", {}}, "unban", entry, {}, "its time came"});
+  if (edit.FOutcome == TBanEdit::TOutcome::kRemoved && reload)
     FParts.FLobby.ReloadDenyList([](std::optional<std::size_t>) {});
 }

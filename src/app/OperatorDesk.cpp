@@ -4,7 +4,6 @@
 #include "app/MainForm.h"
 #include "config/Texts.h"
 #include "framing/SendLine.h"
-#include "lobby/BanFile.h"
 #include "lobby/ChatHistory.h"
 #include "lobby/Lobby.h"
 #include "lobby/LobbyTexts.h"
@@ -22,7 +21,16 @@
 #endif
 
 TOperatorDesk::TOperatorDesk(TMainForm& form, const TServerParts& parts, TNoticeSink& notices)
-    : FForm(form), FParts(parts), FNotices(notices), FStarted(parts.FOptions.FUnixClock()) {
+    : FForm(form), FParts(parts), FNotices(notices), FStarted(parts.FOptions.FUnixClock()),
+      FAudit(
+          parts.FOptions.FClock, parts.FOptions.FUnixClock,
+          [this](const std::string& line) {
+            // The server's log gets the same line.
+            if (FForm.OnLogInfo)
+              FForm.OnLogInfo("lobbyd: audit " + line);
+          },
+          [this](const std::string& error) { FForm.ReportError(error); }) {
+  FAudit.Load();
   FExpiryTimer = std::make_unique<TTimer>(parts.FLoop, parts.FOptions.FBanCheckInterval, [this] { ExpireBans(true); });
   FExpiryTimer->Start();
 }
@@ -46,23 +54,39 @@ const std::deque<std::string>& TOperatorDesk::ChatLines() const { return FParts.
 
 TLocalTime TOperatorDesk::Now() const { return FParts.FLobby.Now(); }
 
-void TOperatorDesk::Disconnect(std::uint64_t id) {
+bool TOperatorDesk::ForceOff(std::uint64_t id) {
   TUserInfo* user = FParts.FUserList.FindById(id);
   if (user == nullptr || user->GetSocket() == nullptr)
-    return;
+    return false;
   SendLine("Admin,AccessDeny", user->GetSocket());
   // A client that does not leave when asked is made to.
   user->GetSocket()->SetDeadline(FParts.FOptions.FForcedCloseAfter, kClosedByOperator);
+  return true;
 }
 
-void TOperatorDesk::ReloadDenyList() {
-  FParts.FLobby.ReloadDenyList([this](std::optional<std::size_t> entries) {
+void TOperatorDesk::Disconnect(std::uint64_t id, const TActor& actor) {
+  const TUserInfo* user = FParts.FUserList.FindById(id);
+  const std::string name = user != nullptr ? user->GetName() : std::string();
+  FAudit.Add({actor, "kick", name, {}, ForceOff(id) ? "forced off" : "no user " + std::to_string(id)});
+}
+
+void TOperatorDesk::ReloadDenyList(const TActor& actor) {
+  FParts.FLobby.ReloadDenyList([this, life = std::weak_ptr<int>(FLife), actor](std::optional<std::size_t> entries) {
+    if (life.expired())
+      return;
     // Without the file, or with one that cannot be read, the list in force stays: say
     // which, and how many entries hold.
     std::error_code ec;
     const bool exists = std::filesystem::exists(std::string(kDenyListPath), ec);
     const std::string_view text = entries ? kDenyListLoaded : exists ? kDenyListUnreadable : kNoDenyListFile;
-    FNotices.Notice({TNotice::TKind::kMessage, FormatText(text, std::to_string(FParts.FLobby.DenyEntryCount()))});
+    std::string said = FormatText(text, std::to_string(FParts.FLobby.DenyEntryCount()));
+    std::string result = entries ? std::to_string(*entries) + " entries" : exists ? "unreadable" : "no file";
+    if (std::optional<std::size_t> nul = FParts.FLobby.DenyListNulLine(); nul && entries) {
+      said += FormatText(kDenyListEndsAtNul, std::to_string(*nul));
+      result += ", ending at a NUL byte on line " + std::to_string(*nul);
+    }
+    FNotices.Notice({TNotice::TKind::kMessage, said});
+    FAudit.Add({actor, "reload", std::string(kDenyListPath), {}, result});
   });
 }
 
@@ -101,20 +125,22 @@ std::string TOperatorDesk::ChatMessage(std::string_view text) const {
   return FParts.FSettings.FOperatorName + ",ServerChat,\"" + std::string(text) + "\",\"" + FParts.FLobby.TimeStamp() + "\"";
 }
 
-bool TOperatorDesk::Kick(std::uint64_t id, const std::optional<std::string>& message) {
+bool TOperatorDesk::Kick(std::uint64_t id, const std::optional<std::string>& message, const TActor& actor) {
   TUserInfo* user = FParts.FUserList.FindById(id);
   if (user == nullptr || user->GetSocket() == nullptr)
     return false;
   // Queued before the forced disconnect's notice, so the user reads why first.
   if (message)
     SendLine(ChatMessage(*message), user->GetSocket());
-  Disconnect(id);
+  FAudit.Add({actor, "kick", user->GetName(), message.value_or(""), "forced off"});
+  ForceOff(id);
   return true;
 }
 
-void TOperatorDesk::Announce(std::string_view text) {
+void TOperatorDesk::Announce(std::string_view text, const TActor& actor) {
   FParts.FLobby.AddChatLine(FParts.FSettings.FOperatorName + " > " + std::string(text));
   FParts.FLobby.BroadcastLine(ChatMessage(text));
+  FAudit.Add({actor, "announce", {}, std::string(text), "sent"});
 }
 
 std::vector<TAccessFacts> TOperatorDesk::AccessLines() const {

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/AuditLog.h"
 #include "app/ServerParts.h"
 #include "console/Operator.h"
 #include "console/OperatorApi.h"
@@ -10,7 +11,7 @@
 class TMainForm;
 class TNoticeSink;
 class TTimer;
-struct TBanNote;
+struct TBanEdit;
 
 /// The server's side of the operator: what the console shows and the commands it sends
 /// (TOperator), and the operator API. It reads the registry, the relay and the day's
@@ -23,9 +24,9 @@ public:
   TOperatorDesk(TMainForm& form, const TServerParts& parts, TNoticeSink& notices);
   ~TOperatorDesk() override;
 
-  /// Takes expired bans out of the deny list file; with reload, puts the list in force
-  /// again when one went. Start-up calls it before the list is first loaded, a timer
-  /// every ban check interval after.
+  /// Takes expired bans out of the deny list file: at start-up (reload false) at once,
+  /// before the list is first loaded; then on a timer every ban check interval, off the
+  /// loop, putting the list in force again when one went.
   void ExpireBans(bool reload);
 
   // ---- the console (OperatorDesk.cpp, OperatorDialog.cpp) ----
@@ -35,37 +36,47 @@ public:
   TLocalTime Now() const override;
   /// "強制切断": asks the user of that login number to leave, and disconnects it if it has
   /// not left after a short while.
-  void Disconnect(std::uint64_t id) override;
+  void Disconnect(std::uint64_t id, const TActor& actor) override;
   /// "アクセス制限更新": reloads the deny list and always tells the operator so.
-  void ReloadDenyList() override;
+  void ReloadDenyList(const TActor& actor) override;
   void OpenSettings() override;
   std::optional<TDialogState> Dialog() const override;
   void DialogAutoIP(bool checked) override;
-  void DialogOK(const TDialogState& state) override;
+  void DialogOK(const TDialogState& state, const TActor& actor) override;
   void DialogCancel() override;
   TOperatorApi* Api() override { return this; }
+  void Audit(const TAuditEntry& entry) override { FAudit.Add(entry); }
 
   // ---- the operator API (OperatorDesk.cpp, OperatorBans.cpp) ----
   TServerFacts ServerFacts() const override;
   std::vector<TUserFacts> UserFacts() const override;
-  bool Kick(std::uint64_t id, const std::optional<std::string>& message) override;
-  void Announce(std::string_view text) override;
-  std::vector<TBanFacts> Bans() const override;
-  void Ban(const std::string& entry, std::optional<std::int64_t> minutes, std::optional<std::string> reason, TApiDone done) override;
-  void Unban(const std::string& entry, TApiDone done) override;
+  bool Kick(std::uint64_t id, const std::optional<std::string>& message, const TActor& actor) override;
+  void Announce(std::string_view text, const TActor& actor) override;
+  void Bans(const TBansQuery& query, std::function<void(TBansPage)> done) override;
+  void Ban(const TBanRequest& request, TBanDone done) override;
+  void Unban(const std::string& entry, const TActor& actor, TApiDone done) override;
   std::vector<TAccessFacts> AccessLines() const override;
+  const std::deque<std::string>& AuditLines() const override { return FAudit.Today(); }
 
 private:
+  /// Sends the user "Admin,AccessDeny" and closes it if it has not left after a short
+  /// while; false when no user has the number.
+  bool ForceOff(std::uint64_t id);
+  /// What banning the entry would do now.
+  TBanImpact BanImpact(std::string_view entry) const;
   /// The operator's chat message, framed as a user's chat is.
   std::string ChatMessage(std::string_view text) const;
-  std::vector<TBanNote> ReadNotes() const;
-  void WriteNotes(const std::vector<TBanNote>& notes) const;
+  /// Tells the operator why an expiry failed; reloads the list when one went.
+  void ReportExpiry(const TBanEdit& edit, bool reload);
 
   TMainForm& FForm;
   TServerParts FParts;
   TNoticeSink& FNotices;
   std::int64_t FStarted;
+  TAuditLog FAudit;
   std::unique_ptr<TTimer> FExpiryTimer;
+  /// An expiry check is under way off the loop.
+  bool FExpiring = false;
   /// Deny list reloads that answer after the desk is gone find this expired.
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };

@@ -54,7 +54,7 @@ void TOperatorDesk::DialogAutoIP(bool checked) {
     form->SetAutoIPCheckBox(checked);
 }
 
-void TOperatorDesk::DialogOK(const TDialogState& state) {
+void TOperatorDesk::DialogOK(const TDialogState& state, const TActor& actor) {
   TSettingForm* form = FForm.SettingForm();
   if (form == nullptr)
     return;
@@ -69,6 +69,9 @@ void TOperatorDesk::DialogOK(const TDialogState& state) {
       if (name == field.FName)
         form->*field.FBox = checked;
   FForm.SettingFormOK();
+  // Saved and closed; a failed check leaves the dialog open and nothing saved.
+  if (FForm.SettingForm() == nullptr)
+    FAudit.Add({actor, "settings", FForm.SettingsPath().string(), {}, "saved"});
 }
 
 void TOperatorDesk::DialogCancel() { FForm.CloseSettingForm(); }

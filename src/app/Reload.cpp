@@ -1,7 +1,9 @@
 #include "app/MainForm.h"
 
 #include "config/SettingsStore.h"
+#include "app/OperatorDesk.h"
 #include "lobby/Lobby.h"
+#include "lobby/LobbyTexts.h"
 
 #include <optional>
 #include <string>
@@ -23,6 +25,11 @@ void TMainForm::ReloadDenyListAndLimits(std::function<void(const std::string& re
   FNotices->ReportSettingsWarnings(warnings);
   // The limits are in force now; the deny list once it is built.
   FLobby->ReloadDenyList([this, limitsSaid, onDone = std::move(onDone)](std::optional<std::size_t>) {
-    onDone("reloaded the deny list (" + std::to_string(FLobby->DenyEntryCount()) + " entries)" + limitsSaid);
+    // Every load says when the list ended at a NUL byte (a file saved as UTF-16, say).
+    const std::optional<std::size_t> nul = FLobby->DenyListNulLine();
+    const std::string ended = nul ? ", ending at a NUL byte on line " + std::to_string(*nul) : std::string();
+    const std::string reloaded = "reloaded the deny list (" + std::to_string(FLobby->DenyEntryCount()) + " entries" + ended + ")" + limitsSaid;
+    FDesk->Audit({{"signal", {}}, "reload", std::string(kDenyListPath) + " and the limits", {}, reloaded});
+    onDone(reloaded);
   });
 }

@@ -24,8 +24,8 @@ struct TServerOptions {
   TClock FClock = SystemLocalTime;
   /// Unix seconds, for ban expiry and login times.
   TUnixClock FUnixClock = SystemUnixTime;
-  /// How often timed bans are checked for their end.
-  std::chrono::milliseconds FBanCheckInterval{30000};
+  /// How often timed bans are checked for their end: a ban ends within this of its time.
+  std::chrono::milliseconds FBanCheckInterval{5000};
   /// The settings file; empty means the executable's own path with ".ini".
   std::filesystem::path FSettingsPath;
   /// A login waits this long for its host name; the lookup goes on behind it.
@@ -47,6 +47,8 @@ struct TServerOptions {
   std::chrono::milliseconds FErrorWindow{60000};
   /// The console's chart takes one sample in this time.
   std::chrono::milliseconds FConsoleSampleInterval{60000};
+  /// Wrong console tokens go to the audit trail as one line for each such time.
+  std::chrono::milliseconds FWrongTokenReport{60000};
   /// How often the clock is read for a new day, which starts the day's sweep of old logs.
   std::chrono::milliseconds FLogSweepCheckInterval{60000};
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 class TAdmission;
+class TBanStore;
 class TChatHistory;
 class TEventLoop;
 class TListener;
@@ -25,6 +26,8 @@ struct TServerParts {
   TSettings& FSettings;
   TChatHistory& FChatHistory;
   TLobby& FLobby;
+  /// The deny list file and the ban notes, as the operator reads and edits them.
+  TBanStore& FBans;
   TRelay& FRelay;
   TAdmission& FAdmission;
   TMemoryBudget& FBudget;

@@ -19,13 +19,16 @@ TConsole::TConsole(TEventLoop& loop, TOperator& server, TConsoleOptions options)
   FHttp->OnApiRequest = [this](const TConsoleRequest& request, std::function<void(TConsoleReply)> respond) {
     RouteApiRequest(request, FAuth, FHttp->Port(), FServer.Api(), FCodec, std::move(respond));
   };
+  FHttp->OnLogin = [this](const std::string& address) { FServer.Audit({{"console", address}, "login", {}, {}, "ok"}); };
   FFlushTimer = std::make_unique<TTimer>(loop, options.FFlushInterval, [this] { Flush(); });
+  FWrongTokenTimer = std::make_unique<TTimer>(loop, options.FWrongTokenReport, [this] { ReportWrongTokens(); });
   FSampleTimer = std::make_unique<TTimer>(loop, options.FSampleInterval, [this] { Sample(); });
 }
 
 TConsole::~TConsole() {
   FFlushTimer->Stop();
   FSampleTimer->Stop();
+  FWrongTokenTimer->Stop();
   FHttp->OnDetach = nullptr;
   FHttp->Close();
 }
@@ -34,6 +37,7 @@ void TConsole::Open(std::uint16_t port, const std::filesystem::path& tokenPath) 
   FAuth.LoadOrCreateToken(tokenPath);
   FHttp->Open(port);
   FSampleTimer->Start();
+  FWrongTokenTimer->Start();
 }
 
 std::uint16_t TConsole::Port() const { return FHttp->Port(); }
@@ -163,16 +167,29 @@ void TConsole::OnMessage(TConsoleSocket& socket, std::string_view text) {
   // While the dialog is open the console window takes no input.
   if (FServer.Dialog())
     return;
+  const TActor actor = ActorOf(socket);
   if (kind == "disconnect") {
     // By the login's number, which names exactly one user whatever its name.
     const boost::json::value* id = message.if_contains("id");
     if (id && id->is_int64() && id->as_int64() > 0)
-      FServer.Disconnect(static_cast<std::uint64_t>(id->as_int64()));
+      FServer.Disconnect(static_cast<std::uint64_t>(id->as_int64()), actor);
   } else if (kind == "reloadDeny") {
-    FServer.ReloadDenyList();
+    FServer.ReloadDenyList(actor);
   } else if (kind == "settings") {
     FServer.OpenSettings();
   }
+}
+
+TActor TConsole::ActorOf(const TConsoleSocket& socket) { return {"console", socket.PeerAddress()}; }
+
+void TConsole::ReportWrongTokens() {
+  TConsoleAuth::TWrongTokens wrong = FAuth.TakeWrongTokens();
+  if (wrong.FCount == 0)
+    return;
+  std::string addresses;
+  for (const std::string& address : wrong.FAddresses)
+    addresses += (addresses.empty() ? "" : " ") + address;
+  FServer.Audit({{"console", addresses}, "login_failed", {}, {}, std::to_string(wrong.FCount)});
 }
 
 void TConsole::Broadcast(const boost::json::object& message, const TConsoleSocket* except) {

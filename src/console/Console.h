@@ -3,6 +3,7 @@
 #include "console/ConsoleStats.h"
 #include "console/ConsoleUpdates.h"
 #include "console/TextCodec.h"
+#include "console/Operator.h"
 #include "net/Notice.h"
 
 #include <boost/json/array.hpp>
@@ -24,6 +25,8 @@ struct TConsoleOptions {
   std::chrono::milliseconds FFlushInterval{250};
   /// The chart takes one sample in this time.
   std::chrono::milliseconds FSampleInterval{60000};
+  /// Wrong tokens go to the audit trail summed over this time, one line for all.
+  std::chrono::milliseconds FWrongTokenReport{60000};
 };
 
 /// The operator's console: a web page that the server serves itself. It is the view at
@@ -65,6 +68,9 @@ private:
   boost::json::value DialogState();
   void DialogOpened();
   void Broadcast(const boost::json::object& message, const TConsoleSocket* except = nullptr);
+  static TActor ActorOf(const TConsoleSocket& socket);
+  /// The wrong tokens since the last report, as one audit line.
+  void ReportWrongTokens();
   void Send(TConsoleSocket& socket, const boost::json::object& message);
 
   TOperator& FServer;
@@ -75,6 +81,7 @@ private:
   std::unique_ptr<TConsoleServer> FHttp;
   std::unique_ptr<TTimer> FFlushTimer;
   std::unique_ptr<TTimer> FSampleTimer;
+  std::unique_ptr<TTimer> FWrongTokenTimer;
   /// The user rows the open pages show now.
   boost::json::array FShownRows;
   bool FFlushing = false;

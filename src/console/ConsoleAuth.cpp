@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -106,16 +107,19 @@ double CreditAt(double credit, std::chrono::steady_clock::time_point since, std:
 
 bool TConsoleAuth::Throttled(std::chrono::steady_clock::time_point now) const { return CreditAt(FFailureCredit, FCreditTime, now) < 1; }
 
-bool TConsoleAuth::TryToken(std::string_view candidate, std::chrono::steady_clock::time_point now) {
-  FFailureCredit = CreditAt(FFailureCredit, FCreditTime, now);
-  FCreditTime = now;
-  if (FFailureCredit < 1)
-    return false;
+bool TConsoleAuth::TryToken(std::string_view candidate, std::string_view address, std::chrono::steady_clock::time_point now) {
   if (CheckToken(candidate))
     return true;
-  FFailureCredit -= 1;
+  ++FWrongTokens.FCount;
+  std::vector<std::string>& seen = FWrongTokens.FAddresses;
+  if (seen.size() < kMaxWrongTokenAddresses && std::find(seen.begin(), seen.end(), address) == seen.end())
+    seen.emplace_back(address);
+  FFailureCredit = std::max(0.0, CreditAt(FFailureCredit, FCreditTime, now) - 1);
+  FCreditTime = now;
   return false;
 }
+
+TConsoleAuth::TWrongTokens TConsoleAuth::TakeWrongTokens() { return std::exchange(FWrongTokens, {}); }
 
 std::string TConsoleAuth::NewSession() {
   if (FSessions.size() >= kMaxSessions)

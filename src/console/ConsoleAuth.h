@@ -1,10 +1,12 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// Who may use the operator console: the holder of the token, which lives in a file that
 /// only the server's user can read, and the browsers that showed it (their sessions).
@@ -25,12 +27,27 @@ public:
 
   /// True when the candidate is the token; the time taken does not tell where they differ.
   bool CheckToken(std::string_view candidate) const;
-  /// Wrong tokens in a burst beyond this many, then more than one a second: the next ones
-  /// are refused without a look, so the token cannot be guessed at speed.
+  /// Wrong tokens in a burst beyond this many, then more than one a second: the answers
+  /// to the next wrong ones are held back (Throttled). The right token is never refused:
+  /// guessing a 256-bit token is hopeless at any rate, and a flood of wrong ones (any
+  /// local process can send them) must not lock the operator out.
   static constexpr double kFailureBurst = 10;
-  /// The login's and the API's test of a token: as CheckToken, and a wrong one counts
-  /// against the rate above. False (and Throttled true) while refused for the rate.
-  bool TryToken(std::string_view candidate, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  /// The answer to a wrong token while Throttled waits this long, so a guesser gets a
+  /// handful of tries a second at most.
+  static constexpr std::chrono::milliseconds kWrongTokenDelay{1000};
+  /// The login's and the API's test of a token: as CheckToken; a wrong one counts against
+  /// the rate above and among the wrong tokens to report.
+  bool TryToken(std::string_view candidate, std::string_view address = {},
+                std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  /// The wrong tokens since the last call, and the addresses they came from (at most a
+  /// few, in the order first seen), for the audit trail's line a minute.
+  struct TWrongTokens {
+    std::uint64_t FCount = 0;
+    std::vector<std::string> FAddresses;
+  };
+  TWrongTokens TakeWrongTokens();
+  /// The addresses a summary names at most.
+  static constexpr std::size_t kMaxWrongTokenAddresses = 8;
   bool Throttled(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
   /// Starts a session and returns its id.
   std::string NewSession();
@@ -40,6 +57,7 @@ private:
   std::string FToken;
   std::filesystem::path FTokenPath;
   std::deque<std::string> FSessions;
+  TWrongTokens FWrongTokens;
   double FFailureCredit = kFailureBurst;
   std::chrono::steady_clock::time_point FCreditTime{};
 };

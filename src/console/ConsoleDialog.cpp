@@ -72,5 +72,5 @@ void TConsole::OnDialogMessage(TConsoleSocket& socket, std::string_view type, co
   // The page's name box already shows what the automatic-address box made of it.
   for (auto& [name, checked] : state->FChecks)
     checked = CheckBox(fields, name);
-  FServer.DialogOK(*state);
+  FServer.DialogOK(*state, ActorOf(socket));
 }

@@ -13,7 +13,7 @@ constexpr std::string_view kJs = "text/javascript; charset=utf-8";
 const TConsoleResource* FindConsoleResource(std::string_view path) {
   using namespace ConsoleFiles;
   // Built on first use, so the order in which files initialise does not matter.
-  static const std::array<TConsoleResource, 19> kResources{{
+  static const std::array<TConsoleResource, 21> kResources{{
       {"/", kHtml, kIndexHtml},
       {"/console.css", kCss, kConsoleCss},
       {"/console.js", kJs, kConsoleJs},
@@ -32,7 +32,9 @@ const TConsoleResource* FindConsoleResource(std::string_view path) {
       {"/opstable.js", kJs, kOpsTableJs},
       {"/opsusers.js", kJs, kOpsUsersJs},
       {"/opsbans.js", kJs, kOpsBansJs},
+      {"/opsban.js", kJs, kOpsBanJs},
       {"/opsaccess.js", kJs, kOpsAccessJs},
+      {"/opsaudit.js", kJs, kOpsAuditJs},
       // Browsers ask for it unbidden; an empty one keeps them from asking again.
       {"/favicon.ico", "image/x-icon", ""},
   }};

@@ -35,5 +35,7 @@ extern const std::string_view kOpsFormatJs;
 extern const std::string_view kOpsTableJs;
 extern const std::string_view kOpsUsersJs;
 extern const std::string_view kOpsBansJs;
+extern const std::string_view kOpsBanJs;
 extern const std::string_view kOpsAccessJs;
+extern const std::string_view kOpsAuditJs;
 }  // namespace ConsoleFiles

@@ -63,6 +63,14 @@ std::optional<std::string> FormValue(std::string_view query, std::string_view na
   return std::nullopt;
 }
 
+bool IsWellEscaped(std::string_view query) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  for (std::size_t at = query.find('%'); at != std::string_view::npos; at = query.find('%', at + 1))
+    if (at + 2 >= query.size() || !hex(query[at + 1]) || !hex(query[at + 2]))
+      return false;
+  return true;
+}
+
 bool IsOwnHost(std::string_view host, std::uint16_t port) {
   const std::size_t colon = host.rfind(':');
   if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port))

@@ -13,6 +13,9 @@ std::string_view CookieValue(std::string_view header, std::string_view name);
 /// percent-decoded with '+' as a blank; nullopt when it is not there or badly escaped.
 std::optional<std::string> FormValue(std::string_view query, std::string_view name);
 
+/// True when every '%' of the query or form body starts a two-digit hex escape.
+bool IsWellEscaped(std::string_view query);
+
 /// True for the console's own origin, as a browser sends it from the console's page:
 /// "http://127.0.0.1:port" or "http://localhost:port".
 bool IsOwnOrigin(std::string_view origin, std::uint16_t port);

@@ -9,13 +9,18 @@ namespace {
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kText = "text/plain; charset=utf-8";
 
-TConsoleReply Plain(int status, std::string body) { return {status, kText, std::move(body), {}, {}, false}; }
+TConsoleReply Plain(int status, std::string body) { return Reply(status, kText, std::move(body)); }
 
-TConsoleReply AskForToken(bool wrongToken) { return {401, kHtml, LoginPage(wrongToken), {}, {}, false}; }
+TConsoleReply AskForToken(bool wrongToken) { return Reply(401, kHtml, LoginPage(wrongToken)); }
 
-TConsoleReply Login(const TConsoleRequest& request, TConsoleAuth& auth) {
-  std::optional<std::string> token =
-      request.FMethod == "POST" ? FormValue(request.FBody, "token") : FormValue(TargetQuery(request.FTarget), "token");
+TConsoleReply Login(const TConsoleRequest& request, TConsoleAuth& auth, std::uint16_t port) {
+  // Only the console's own form logs in: a token in a link is never taken, and another
+  // site's page can neither start a session nor spend the wrong-token rate.
+  if (request.FMethod != "POST")
+    return AskForToken(false);
+  if (!IsOwnOrigin(request.FOrigin, port))
+    return Plain(403, "Forbidden\n");
+  std::optional<std::string> token = FormValue(request.FBody, "token");
   if (!token)
     return AskForToken(false);
   // A pasted token often brings a line break or blanks with it.
@@ -24,9 +29,15 @@ TConsoleReply Login(const TConsoleRequest& request, TConsoleAuth& auth) {
     trimmed.remove_suffix(1);
   while (!trimmed.empty() && trimmed.front() == ' ')
     trimmed.remove_prefix(1);
-  if (!auth.TryToken(trimmed))
-    return AskForToken(true);
-  TConsoleReply reply{303, kText, "See /\n", {}, "/", false};
+  if (!auth.TryToken(trimmed, request.FPeer)) {
+    TConsoleReply reply = AskForToken(true);
+    if (auth.Throttled())
+      reply.FDelay = TConsoleAuth::kWrongTokenDelay;
+    return reply;
+  }
+  TConsoleReply reply = Reply(303, kText, "See /\n");
+  reply.FLocation = "/";
+  reply.FLoggedIn = true;
   reply.FSetCookie = std::string(kSessionCookie) + "=" + auth.NewSession() + "; Path=/; Max-Age=" + std::to_string(kSessionSeconds) + "; HttpOnly; SameSite=Strict";
   return reply;
 }
@@ -41,7 +52,7 @@ TConsoleReply RouteConsoleRequest(const TConsoleRequest& request, TConsoleAuth& 
   bool ownHost = IsOwnHost(request.FHost, port);
   std::string_view path = TargetPath(request.FTarget);
   if (path == "/login" && !request.FUpgrade)
-    return ownHost ? Login(request, auth) : Plain(403, "Forbidden\n");
+    return ownHost ? Login(request, auth, port) : Plain(403, "Forbidden\n");
   if (!auth.CheckSession(CookieValue(request.FCookie, kSessionCookie)))
     return AskForToken(false);
   if (!ownHost)
@@ -58,6 +69,6 @@ TConsoleReply RouteConsoleRequest(const TConsoleRequest& request, TConsoleAuth& 
   if (request.FMethod == "POST")
     return Plain(405, "Method not allowed\n");
   if (const TConsoleResource* resource = FindConsoleResource(path))
-    return {200, resource->FContentType, std::string(resource->FBody), {}, {}, false};
+    return Reply(200, resource->FContentType, std::string(resource->FBody));
   return Plain(404, "Not found\n");
 }

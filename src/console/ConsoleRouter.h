@@ -1,7 +1,10 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class TConsoleAuth;
 
@@ -17,6 +20,8 @@ struct TConsoleRequest {
   bool FUpgrade = false;
   /// The Authorization header (the operator API's bearer token).
   std::string_view FAuthorization;
+  /// The HTTP peer's address (dotted IPv4), for the audit trail.
+  std::string_view FPeer;
 };
 
 /// The console's answer; the HTTP session adds the headers every answer carries.
@@ -28,7 +33,23 @@ struct TConsoleReply {
   std::string FLocation;
   /// Complete the WebSocket handshake instead of answering.
   bool FAcceptSocket = false;
+  /// Further headers of this answer (name, value).
+  std::vector<std::pair<std::string, std::string>> FHeaders;
+  /// The answer leaves only after this long (a wrong token past the burst: it slows a
+  /// guesser and nobody else).
+  std::chrono::milliseconds FDelay{0};
+  /// A session was started (the login with the right token).
+  bool FLoggedIn = false;
 };
+
+/// An answer of this status, type and body, with nothing else set.
+inline TConsoleReply Reply(int status, std::string_view contentType, std::string body) {
+  TConsoleReply reply;
+  reply.FStatus = status;
+  reply.FContentType = contentType;
+  reply.FBody = std::move(body);
+  return reply;
+}
 
 /// The name of the console's session cookie.
 inline constexpr std::string_view kSessionCookie = "lobbyd_console";
@@ -36,7 +57,8 @@ inline constexpr std::string_view kSessionCookie = "lobbyd_console";
 /// and the token stays the same.
 inline constexpr long kSessionSeconds = 30L * 24 * 60 * 60;
 
-/// Decides what a request gets: the login with the token starts a session (a cookie and
-/// a redirect to the console); without a session every request gets 401 and the page
-/// that asks for the token; a WebSocket needs the session and the console's own Origin.
+/// Decides what a request gets: the login form's POST with the token and the console's
+/// own Origin starts a session (a cookie and a redirect to the console); without a
+/// session every request gets 401 and the page that asks for the token; a WebSocket needs
+/// the session and the console's own Origin.
 TConsoleReply RouteConsoleRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::uint16_t port);

@@ -65,20 +65,60 @@ void TConsoleServer::Admit(asio::ip::tcp::socket socket) {
   auto peer = socket.remote_endpoint(ec);
   // The acceptor is bound to 127.0.0.1, so every peer that is still there has an IPv4
   // address.
-  bool admitted = !ec && peer.address().is_v4() && FHttpSessions.size() < kMaxHttpSessions;
-  const TPeerAddress address = admitted ? TPeerAddress::FromIp(peer.address()) : TPeerAddress();
-  if (admitted) {
-    auto found = FHttpPerAddress.find(address);
-    admitted = found == FHttpPerAddress.end() || found->second < FOptions.FMaxHttpPerAddress;
-  }
-  if (!admitted) {
+  if (ec || !peer.address().is_v4() || !MakeRoom(TPeerAddress::FromIp(peer.address()))) {
     socket.close(ec);
     return;
   }
+  const TPeerAddress address = TPeerAddress::FromIp(peer.address());
   auto session = std::make_shared<THttpSession>(*this, std::move(socket));
   FHttpSessions.emplace(session.get(), THttpEntry{session, address});
   ++FHttpPerAddress[address];
   session->Start();
+}
+
+bool TConsoleServer::MakeRoom(const TPeerAddress& address) {
+  auto heldBy = [this](const TPeerAddress& who) {
+    auto found = FHttpPerAddress.find(who);
+    return found == FHttpPerAddress.end() ? std::size_t{0} : found->second;
+  };
+  const std::size_t held = heldBy(address);
+  const bool addressFull = held >= FOptions.FMaxHttpPerAddress;
+  if (!addressFull && FHttpSessions.size() < kMaxHttpSessions)
+    return true;
+  // Who gives way: the address itself when it is at its own bound; else, for a newcomer
+  // below an equal share, the address holding the most, when that holds more than one.
+  TPeerAddress loser = address;
+  if (!addressFull) {
+    const std::size_t holders = FHttpPerAddress.size() + (held == 0 ? 1 : 0);
+    auto most = std::max_element(FHttpPerAddress.begin(), FHttpPerAddress.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (held >= kMaxHttpSessions / holders || most == FHttpPerAddress.end() || most->second <= held + 1)
+      return false;
+    loser = most->first;
+  }
+  // Its connection whose answer to a wrong token is held back, else the one that has waited
+  // longest for its client, once that wait is long enough; never one the server answers.
+  using TWait = THttpSession::TWait;
+  const auto now = std::chrono::steady_clock::now();
+  std::shared_ptr<THttpSession> victim;
+  auto better = [&](const THttpSession& a, const THttpSession& b) {
+    if ((a.Wait() == TWait::kHeld) != (b.Wait() == TWait::kHeld))
+      return a.Wait() == TWait::kHeld;
+    return a.Since() < b.Since();
+  };
+  for (auto& [raw, entry] : FHttpSessions) {
+    auto session = entry.FSession.lock();
+    if (!session || entry.FAddress != loser || session->Wait() == TWait::kServer)
+      continue;
+    if (session->Wait() == TWait::kClient && now - session->Since() < FOptions.FEvictAfter)
+      continue;
+    if (!victim || better(*session, *victim))
+      victim = session;
+  }
+  if (!victim)
+    return false;
+  victim->End();
+  return true;
 }
 
 void TConsoleServer::Attach(boost::beast::tcp_stream stream, boost::beast::http::request<boost::beast::http::string_body> request) {

@@ -24,14 +24,20 @@ class THttpSession;
 /// How long the console waits for its clients and how many of them one address may hold.
 /// Tests shorten the times.
 struct TConsoleServerOptions {
-  /// HTTP connections from one address at once; more are refused at accept, so one local
-  /// process cannot take every slot.
+  /// HTTP connections from one address at once: one more takes the place of that
+  /// address's connection that has waited longest (see FEvictAfter), so one local process
+  /// cannot take every slot.
   std::size_t FMaxHttpPerAddress = 8;
+  /// A connection is cut for a newcomer only once its current wait (its request, or its
+  /// idleness between requests) has lasted this long: the operator's quick requests are
+  /// never cut, a slow or idle one is. A newcomer that finds none is refused.
+  std::chrono::milliseconds FEvictAfter{1000};
   /// A connection that sends no byte of its next request for this long is cut (a new one,
   /// and a kept-alive one between requests).
   std::chrono::milliseconds FIdleTime{5000};
-  /// A request's header must be complete this long after its first byte: a client that
-  /// trickles it in (slowloris) holds its slot no longer.
+  /// A request's header must be complete this long after its first byte, and its body
+  /// this long after the header: a client that trickles either in (slowloris) holds its
+  /// slot no longer.
   std::chrono::milliseconds FHeaderTime{5000};
   /// The whole request, from its first byte, and then the answer, each within this.
   std::chrono::milliseconds FRequestTime{30000};
@@ -44,7 +50,10 @@ struct TConsoleServerOptions {
 /// handler that reaches the rest of the server runs as an event of that loop.
 class TConsoleServer {
 public:
-  /// HTTP connections beyond this many are refused at once.
+  /// HTTP connections at once. When all are taken, a newcomer from an address that holds
+  /// less than an equal share (this divided among the addresses holding any) takes the
+  /// place of a connection of the address holding the most, so no address can starve
+  /// another.
   static constexpr std::size_t kMaxHttpSessions = 32;
   /// Attached pages beyond this many: the one attached longest ago is cut off.
   static constexpr std::size_t kMaxSockets = 8;
@@ -79,6 +88,8 @@ public:
   std::function<void(TConsoleSocket&, std::string_view)> OnMessage;
   /// A page went (closed, failed or cut off).
   std::function<void()> OnDetach;
+  /// A session was started from this address (the token's login).
+  std::function<void(const std::string& address)> OnLogin;
   /// A request under /api/: the answer goes to respond, at once or later.
   std::function<void(const TConsoleRequest&, std::function<void(TConsoleReply)> respond)> OnApiRequest;
 
@@ -91,9 +102,11 @@ public:
 private:
   friend class THttpSession;
   friend class TConsoleSocket;
-  /// Takes a new connection as an HTTP session, or refuses it when the house or its
-  /// address's share is full.
+  /// Takes a new connection as an HTTP session, making room when the house or its
+  /// address's share is full, or refuses it when no connection may give way.
   void Admit(boost::asio::ip::tcp::socket socket);
+  /// Frees a slot for a newcomer from address; false when none may be had for it.
+  bool MakeRoom(const TPeerAddress& address);
   /// Hands an HTTP connection whose request asked for the WebSocket to a new socket.
   void Attach(boost::beast::tcp_stream stream, boost::beast::http::request<boost::beast::http::string_body> request);
   void Attached(TConsoleSocket& socket);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 class TConsoleServer;
 
@@ -38,6 +39,8 @@ public:
   /// Past the handshake and not closed.
   bool Attached() const { return FAccepted && FOpen; }
   std::uint64_t Serial() const { return FSerial; }
+  /// The page's peer address (dotted IPv4), for the audit trail.
+  const std::string& PeerAddress() const { return FPeer; }
   std::size_t QueuedBytes() const { return FQueuedBytes; }
 
 private:
@@ -52,6 +55,7 @@ private:
   std::weak_ptr<int> FServerLife;
   boost::beast::websocket::stream<boost::beast::tcp_stream> FStream;
   std::uint64_t FSerial;
+  std::string FPeer;
   boost::beast::flat_buffer FReadBuffer;
   std::deque<TFrame> FQueue;
   std::size_t FQueuedBytes = 0;

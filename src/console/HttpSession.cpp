@@ -27,7 +27,12 @@ constexpr std::string_view kContentSecurityPolicy =
 }  // namespace
 
 THttpSession::THttpSession(TConsoleServer& server, boost::asio::ip::tcp::socket socket)
-    : FServer(server), FServerLife(server.Life()), FStream(std::move(socket)) {}
+    : FServer(server), FServerLife(server.Life()), FStream(std::move(socket)), FHoldTimer(FStream.get_executor()) {
+  boost::system::error_code ec;
+  const auto peer = FStream.socket().remote_endpoint(ec);
+  if (!ec)
+    FPeer = peer.address().to_string();
+}
 
 template <class THandler>
 auto THttpSession::Handler(THandler handler) {
@@ -43,6 +48,7 @@ void THttpSession::Close() {
   if (FClosed)
     return;
   FClosed = true;
+  FHoldTimer.cancel();
   boost::system::error_code ec;
   FStream.socket().close(ec);
 }
@@ -51,6 +57,7 @@ void THttpSession::AwaitRequest() {
   FParser.emplace();
   FParser->header_limit(kMaxHeaderBytes);
   FParser->body_limit(kMaxBodyBytes);
+  FSince = std::chrono::steady_clock::now();
   // A client may send its next request before the answer to the last one.
   if (FBuffer.size() > 0) {
     ReadHeader();
@@ -70,13 +77,16 @@ void THttpSession::AwaitRequest() {
 void THttpSession::ReadHeader() {
   const TConsoleServerOptions& options = FServer.Options();
   auto now = std::chrono::steady_clock::now();
+  FSince = now;
   FRequestDeadline = now + options.FRequestTime;
   // One deadline for the whole header, not one per read: a header trickled in a byte at
   // a time is cut all the same.
   FStream.expires_at(std::min(now + options.FHeaderTime, FRequestDeadline));
   http::async_read_header(FStream, FBuffer, *FParser, Handler([](THttpSession& self, beast::error_code ec, std::size_t) {
     if (ec == http::error::body_limit)
-      self.RefuseBody();
+      self.Refuse(413, "the body is over 64 KiB");
+    else if (ec == http::error::header_limit)
+      self.RefuseHeader();
     else if (ec)
       self.End();
     else
@@ -85,10 +95,11 @@ void THttpSession::ReadHeader() {
 }
 
 void THttpSession::ReadBody() {
-  FStream.expires_at(FRequestDeadline);
+  // The body has the header's time again: one trickled in holds its slot no longer.
+  FStream.expires_at(std::min(std::chrono::steady_clock::now() + FServer.Options().FHeaderTime, FRequestDeadline));
   http::async_read(FStream, FBuffer, *FParser, Handler([](THttpSession& self, beast::error_code ec, std::size_t) {
     if (ec == http::error::body_limit)
-      self.RefuseBody();
+      self.Refuse(413, "the body is over 64 KiB");
     else if (ec)
       self.End();
     else
@@ -97,7 +108,12 @@ void THttpSession::ReadBody() {
 }
 
 void THttpSession::OnRequest() {
+  FWait = TWait::kServer;
   const auto& request = FParser->get();
+  if (request.target().size() > kMaxTargetBytes) {
+    Refuse(414, "the request's target is over 8 KiB");
+    return;
+  }
   TConsoleRequest facts;
   facts.FMethod = request.method_string();
   facts.FTarget = request.target();
@@ -107,6 +123,7 @@ void THttpSession::OnRequest() {
   facts.FAuthorization = request[http::field::authorization];
   facts.FBody = request.body();
   facts.FUpgrade = beast::websocket::is_upgrade(request);
+  facts.FPeer = FPeer;
   if (!facts.FUpgrade && IsApiPath(TargetPath(facts.FTarget)) && FServer.OnApiRequest) {
     const bool head = request.method() == http::verb::head;
     const bool keepAlive = request.keep_alive();
@@ -120,6 +137,8 @@ void THttpSession::OnRequest() {
     return;
   }
   TConsoleReply reply = RouteConsoleRequest(facts, FServer.Auth(), FServer.Port());
+  if (reply.FLoggedIn && FServer.OnLogin)
+    FServer.OnLogin(FPeer);
   if (reply.FAcceptSocket) {
     FStream.expires_never();
     FClosed = true;
@@ -140,7 +159,9 @@ void THttpSession::Reply(const TConsoleReply& reply, bool head, bool keepAlive) 
   FResponse.set(http::field::content_type, reply.FContentType);
   FResponse.set("Content-Security-Policy", kContentSecurityPolicy);
   FResponse.set("X-Content-Type-Options", "nosniff");
-  FResponse.set("Referrer-Policy", "no-referrer");
+  // No address leaves for another site; the console's own form still names its origin
+  // (under "no-referrer" a browser sends "Origin: null" with a form's POST).
+  FResponse.set("Referrer-Policy", "same-origin");
   FResponse.set(http::field::cache_control, "no-store");
   FResponse.set("Cross-Origin-Resource-Policy", "same-origin");
   FResponse.set(http::field::x_frame_options, "DENY");
@@ -148,11 +169,29 @@ void THttpSession::Reply(const TConsoleReply& reply, bool head, bool keepAlive) 
     FResponse.set(http::field::set_cookie, reply.FSetCookie);
   if (!reply.FLocation.empty())
     FResponse.set(http::field::location, reply.FLocation);
+  for (const auto& [name, value] : reply.FHeaders)
+    FResponse.set(name, value);
   FResponse.body() = reply.FBody;
   FResponse.prepare_payload();
   if (head)
     FResponse.body().clear();
   FResponse.keep_alive(keepAlive);
+  if (reply.FDelay > std::chrono::milliseconds::zero()) {
+    FWait = TWait::kHeld;
+    FHoldTimer.expires_after(reply.FDelay);
+    FHoldTimer.async_wait(Handler([keepAlive](THttpSession& self, beast::error_code ec) {
+      if (ec)
+        self.End();
+      else
+        self.Write(keepAlive);
+    }));
+    return;
+  }
+  Write(keepAlive);
+}
+
+void THttpSession::Write(bool keepAlive) {
+  FWait = TWait::kClient;
   FStream.expires_after(FServer.Options().FRequestTime);
   http::async_write(FStream, FResponse, Handler([keepAlive](THttpSession& self, beast::error_code ec, std::size_t) {
     if (ec || !keepAlive)
@@ -162,11 +201,22 @@ void THttpSession::Reply(const TConsoleReply& reply, bool head, bool keepAlive) 
   }));
 }
 
-void THttpSession::RefuseBody() {
+void THttpSession::RefuseHeader() {
+  // The parser has the target once the request line is whole; without it, that line
+  // alone passed the bound.
+  const std::string_view target = FParser->get().target();
+  if (target.empty() || target.size() > kMaxTargetBytes)
+    Refuse(414, "the request's target is over 8 KiB");
+  else
+    Refuse(431, "the request's header is over 16 KiB");
+}
+
+void THttpSession::Refuse(int status, std::string_view text) {
+  FWait = TWait::kClient;
   FResponse = {};
-  TConsoleReply reply = ApiError(413, "the body is over 64 KiB");
+  TConsoleReply reply = ApiError(status, text);
   FResponse.version(11);
-  FResponse.result(http::status::payload_too_large);
+  FResponse.result(static_cast<unsigned>(status));
   FResponse.set(http::field::server, "lobbyd");
   FResponse.set(http::field::content_type, reply.FContentType);
   FResponse.set(http::field::cache_control, "no-store");

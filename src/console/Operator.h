@@ -30,6 +30,24 @@ struct TDialogState {
   bool FServerNameEnabled = true;
 };
 
+/// Who asks for an operator action, for the audit trail: the name the credentials give
+/// ("console" for the console's token and its page's session) and the HTTP peer's
+/// address.
+struct TActor {
+  std::string FWho;
+  std::string FAddress;
+};
+
+/// One line of the audit trail. Texts are Shift-JIS bytes.
+struct TAuditEntry {
+  TActor FActor;
+  /// "kick", "ban", "unban", "announce", "settings", "reload", "login", "login_failed".
+  std::string FAction;
+  std::string FTarget;
+  std::string FReason;
+  std::string FResult;
+};
+
 /// What the console needs of the server: what it shows, the operator's three commands
 /// and the settings dialog. The server implements it; every call runs inside an event.
 class TOperator {
@@ -46,9 +64,9 @@ public:
 
   /// "強制切断": asks the user of that login number to leave, and makes it if it does not.
   /// Nothing when no user has the number (it left meanwhile).
-  virtual void Disconnect(std::uint64_t id) = 0;
+  virtual void Disconnect(std::uint64_t id, const TActor& actor) = 0;
   /// "アクセス制限更新": reloads the deny list.
-  virtual void ReloadDenyList() = 0;
+  virtual void ReloadDenyList(const TActor& actor) = 0;
   /// "設定": opens the settings dialog (nothing while it is open).
   virtual void OpenSettings() = 0;
 
@@ -57,10 +75,13 @@ public:
   /// The automatic-address box was clicked.
   virtual void DialogAutoIP(bool checked) = 0;
   /// "OK" with the controls as the operator left them.
-  virtual void DialogOK(const TDialogState& state) = 0;
+  virtual void DialogOK(const TDialogState& state, const TActor& actor) = 0;
   /// "キャンセル" or the close box.
   virtual void DialogCancel() = 0;
 
   /// What the operator API works on; none answers every API request with 503.
   virtual TOperatorApi* Api() { return nullptr; }
+
+  /// Records what the console itself saw (a login, wrong tokens) in the audit trail.
+  virtual void Audit(const TAuditEntry& entry) = 0;
 };

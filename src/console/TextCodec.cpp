@@ -97,3 +97,18 @@ std::string TTextCodec::ToShiftJis(std::string_view utf8) {
   }
   return out;
 }
+
+bool EndsInLeadByte(std::string_view shiftJis) {
+  auto lead = [](unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); };
+  std::size_t i = 0;
+  while (i < shiftJis.size()) {
+    if (lead(static_cast<unsigned char>(shiftJis[i]))) {
+      if (i + 1 == shiftJis.size())
+        return true;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}

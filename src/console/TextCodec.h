@@ -38,3 +38,7 @@ private:
   iconv_t FToUtf8;
   iconv_t FToShiftJis;
 };
+
+/// True when the text's last character is a lone Shift-JIS lead byte: a reader that knows
+/// Shift-JIS takes the byte after it (a closing quote, a comma) into that character.
+bool EndsInLeadByte(std::string_view shiftJis);

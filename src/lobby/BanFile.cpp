@@ -125,24 +125,26 @@ std::vector<TBanNote> ParseBanNotes(std::string_view text) {
   std::vector<TBanNote> notes;
   ForEachRawLine(text, [&](std::string_view line, std::string_view) {
     const auto parts = Split(line, '\t');
-    if (parts.size() != 3)
+    if (parts.size() != 3 && parts.size() != 5)
       return;
     std::optional<std::string> entry = BytesOfHex(parts[0]);
     if (!entry || entry->empty())
       return;
-    TBanNote note{std::move(*entry), std::nullopt, std::nullopt};
-    if (parts[1] != "-") {
-      std::int64_t expires = 0;
-      auto [end, error] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), expires);
-      if (error != std::errc() || end != parts[1].data() + parts[1].size())
-        return;
-      note.FExpires = expires;
-    }
-    if (parts[2] != "-") {
-      note.FReason = BytesOfHex(parts[2]);
-      if (!note.FReason)
-        return;
-    }
+    TBanNote note{std::move(*entry), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    auto number = [](std::string_view text, std::optional<std::int64_t>& into) {
+      std::int64_t value = 0;
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc() || end != text.data() + text.size())
+        return false;
+      into = value;
+      return true;
+    };
+    if (parts[1] != "-" && !number(parts[1], note.FExpires))
+      return;
+    if (parts[2] != "-" && !(note.FReason = BytesOfHex(parts[2])))
+      return;
+    if (parts.size() == 5 && (!number(parts[3], note.FSetAt) || !(note.FSetBy = BytesOfHex(parts[4]))))
+      return;
     notes.push_back(std::move(note));
   });
   return notes;
@@ -153,7 +155,10 @@ std::string BuildBanNotes(const std::vector<TBanNote>& notes) {
   for (const TBanNote& note : notes) {
     text.append(HexOf(note.FEntry)).append("\t");
     text.append(note.FExpires ? std::to_string(*note.FExpires) : std::string("-")).append("\t");
-    text.append(note.FReason ? HexOf(*note.FReason) : std::string("-")).append("\n");
+    text.append(note.FReason ? HexOf(*note.FReason) : std::string("-"));
+    if (note.FSetAt && note.FSetBy)
+      text.append("\t").append(std::to_string(*note.FSetAt)).append("\t").append(HexOf(*note.FSetBy));
+    text.append("\n");
   }
   return text;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // Edits of the deny list's text that touch nothing but the one entry: every other line
@@ -31,10 +32,16 @@ void ReplaceFileAtomically(const std::string& path, std::string_view text, mode_
 
 /// What the server keeps of one ban beside the deny list: when it ends and why it was made.
 struct TBanNote {
+  TBanNote(std::string entry = {}, std::optional<std::int64_t> expires = {}, std::optional<std::string> reason = {},
+           std::optional<std::string> setBy = {}, std::optional<std::int64_t> setAt = {})
+      : FEntry(std::move(entry)), FExpires(expires), FReason(std::move(reason)), FSetBy(std::move(setBy)), FSetAt(setAt) {}
   std::string FEntry;
   /// Unix seconds; none for a permanent ban.
   std::optional<std::int64_t> FExpires;
   std::optional<std::string> FReason;
+  /// Who set it (the operator's name for the audit trail) and when, in Unix seconds.
+  std::optional<std::string> FSetBy;
+  std::optional<std::int64_t> FSetAt;
   bool operator==(const TBanNote&) const = default;
 };
 
@@ -44,6 +51,7 @@ inline constexpr std::string_view kBanNotesPath = "AccessDenyNotes.txt";
 inline constexpr mode_t kBanNotesMode = 0600;
 
 /// The notes file's lines: "<entry hex>\t<expiry Unix seconds or ->\t<reason hex or ->",
-/// each ending in LF. Lines that do not read so are skipped.
+/// then, for a note that has them, "\t<set at, Unix seconds>\t<set by hex>", each ending in
+/// LF. Lines that do not read so are skipped.
 std::vector<TBanNote> ParseBanNotes(std::string_view text);
 std::string BuildBanNotes(const std::vector<TBanNote>& notes);

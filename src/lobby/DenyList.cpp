@@ -44,23 +44,13 @@ TDenyList::TDenyList(const std::vector<std::string>& entries) {
   BuildMatcher();
 }
 
-std::vector<std::string_view> DenyListLines(std::string_view text) {
-  // The text ends at its first NUL, as FromText reads it.
-  text = text.substr(0, text.find('\0'));
-  std::vector<std::string_view> lines;
-  ForEachLine(text, [&](std::string_view line) {
-    lines.push_back(line);
-    return true;
-  });
-  return lines;
-}
-
 TDenyList TDenyList::FromText(std::string text) {
   if (text.size() > TDenyMatcher::kMaxBytes)
     throw std::length_error("Deny list too large");
   TDenyList list;
   list.FText = std::move(text);
   // The text ends at its first NUL; nothing after it is kept.
+  list.FNulLine = ::NulLine(list.FText);
   if (const std::size_t nul = list.FText.find('\0'); nul != std::string::npos)
     list.FText.resize(nul);
   const std::string_view whole = list.FText;
@@ -93,7 +83,8 @@ std::size_t TDenyList::MemoryBytes() const {
 void TDenyList::BuildMatcher() { FMatcher = TDenyMatcher(FText, FSpans); }
 
 bool DenyEntryOccurs(std::string_view line, std::string_view entry) {
-  if (entry.empty())
+  // Most lines lack the entry: the characters are marked only for those that hold it.
+  if (entry.empty() || line.find(entry) == std::string_view::npos)
     return false;
   return OccursAtStart(line, CharacterStarts(line), entry);
 }
@@ -114,4 +105,16 @@ bool IsDenied(const std::vector<std::string>& denyList, std::string_view accessL
       return true;
   }
   return false;
+}
+
+std::optional<std::size_t> NulLine(std::string_view text) {
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos)
+    return std::nullopt;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < nul; ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= nul || text[i + 1] != '\n')))
+      ++line;
+  }
+  return line;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,10 @@ public:
   /// The matcher's states, for sizing.
   std::size_t MatcherStateCount() const { return FMatcher.StateCount(); }
 
+  /// The line on which the file's text held a NUL byte, where the list ended (FromText);
+  /// none when it held none.
+  std::optional<std::size_t> NulLine() const { return FNulLine; }
+
 private:
   void BuildMatcher();
 
@@ -47,12 +52,12 @@ private:
   std::string FText;
   std::vector<TEntrySpan> FSpans;
   TDenyMatcher FMatcher;
+  std::optional<std::size_t> FNulLine;
 };
 
-/// The entries of a deny list file's text, in file order, as FromText reads them, without
-/// building its matcher: the operator's list of bans reads the file often, and building
-/// the matcher of a large list takes a good part of a second.
-std::vector<std::string_view> DenyListLines(std::string_view text);
+/// The line, counted from 1, on which the text's first NUL byte stands (lines as the deny
+/// list splits them); none without a NUL. Everything from there on is no part of the list.
+std::optional<std::size_t> NulLine(std::string_view text);
 
 /// True when entry stands, byte for byte, somewhere in line, beginning on a character of
 /// its own: never on the second byte of a Shift-JIS double-byte character of the line.

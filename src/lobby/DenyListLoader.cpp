@@ -1,12 +1,12 @@
 #include "lobby/DenyListLoader.h"
 
-#include "lobby/TextFile.h"
+#include "lobby/LockedDenyFile.h"
 #include "net/EventLoop.h"
 
 #include <boost/asio/post.hpp>
 #include <stdexcept>
 
-TDenyListLoader::TDenyListLoader(TEventLoop& loop, std::string path, std::function<void(TDenyList&)> onBuilt, TBuild build)
+TDenyListLoader::TDenyListLoader(TEventLoop& loop, std::string path, std::function<void(TShared&)> onBuilt, TBuild build)
     : FLoop(loop), FPath(std::move(path)), FOnBuilt(std::move(onBuilt)), FBuild(std::move(build)) {}
 
 TDenyListLoader::~TDenyListLoader() {
@@ -31,9 +31,9 @@ void TDenyListLoader::StartBuild() {
   FBuilding = true;
   FWorker = std::thread([this, life = std::weak_ptr<TDenyListLoader*>(FLife)] {
     // Only FPath and FBuild are read here; neither changes while the loader lives.
-    std::shared_ptr<TDenyList> list;
+    TShared list;
     std::string text;
-    if (ReadTextFile(FPath, text)) {
+    if (ReadDenyFile(FPath, text)) {
       try {
         list = std::make_shared<TDenyList>(FBuild(std::move(text)));
       } catch (const std::length_error&) {
@@ -49,14 +49,15 @@ void TDenyListLoader::StartBuild() {
   });
 }
 
-void TDenyListLoader::Finish(std::shared_ptr<TDenyList> list) {
+void TDenyListLoader::Finish(TShared list) {
   FWorker.join();
   FBuilding = false;
   std::optional<std::size_t> entries;
   if (list) {
     entries = list->Size();
-    FOnBuilt(*list);
-    // Now the old list: freed off the loop, like the new one was built.
+    FOnBuilt(list);
+    // Now the old list: freed off the loop, like the new one was built (or, when a worker
+    // that lists it still holds a share, by that worker).
     if (FReaper.joinable())
       FReaper.join();
     FReaper = std::thread([old = std::move(list)]() mutable { old.reset(); });

@@ -23,9 +23,11 @@ public:
   using TDone = std::function<void(std::optional<std::size_t> entries)>;
   using TBuild = std::function<TDenyList(std::string text)>;
 
+  /// The list in force; others (a worker that lists it) may share it, but never change it.
+  using TShared = std::shared_ptr<const TDenyList>;
   /// onBuilt swaps the new list in, leaving the old one in its argument; build makes it
   /// (tests hold it back).
-  TDenyListLoader(TEventLoop& loop, std::string path, std::function<void(TDenyList&)> onBuilt, TBuild build = &TDenyList::FromText);
+  TDenyListLoader(TEventLoop& loop, std::string path, std::function<void(TShared&)> onBuilt, TBuild build = &TDenyList::FromText);
   /// Waits for a build under way (its list is dropped) and for the old list's freeing.
   ~TDenyListLoader();
   TDenyListLoader(const TDenyListLoader&) = delete;
@@ -39,11 +41,11 @@ public:
 private:
   void StartBuild();
   /// list is null when the file could not be read or its list was too large.
-  void Finish(std::shared_ptr<TDenyList> list);
+  void Finish(TShared list);
 
   TEventLoop& FLoop;
   std::string FPath;
-  std::function<void(TDenyList&)> FOnBuilt;
+  std::function<void(TShared&)> FOnBuilt;
   TBuild FBuild;
   std::thread FWorker;
   /// Frees the list that the last swap put out of force.

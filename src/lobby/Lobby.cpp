@@ -18,7 +18,11 @@ TLobby::TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TC
                TMemoryBudget& budget, TLobbyOptions options)
     : FLoop(loop), FUserList(users), FSettings(settings), FChatHistory(chat), FNotices(notices), FBudget(budget),
       FOptions(std::move(options)), FAccessLogBudget(FOptions.FLogFreeSpace, FOptions.FMinLogFreeBytes),
-      FDenyListLoader(loop, std::string(kDenyListPath), [this](TDenyList& list) { std::swap(FDenyList, list); }),
+      FDenyListLoader(loop, std::string(kDenyListPath),
+                      [this](TDenyListLoader::TShared& list) {
+                        std::swap(FDenyList, list);
+                        TellOfNulByte();
+                      }),
       FStatusWindow(loop),
       FGate(loop, settings.FLimits, budget, FStats,
             {.OnMessage = [this](std::string_view line, TConnection& connection) { DispatchLobbyMessage(line, connection); },
@@ -107,3 +111,14 @@ void TLobby::AddChatLine(std::string_view text) {
 }
 
 std::string TLobby::TimeStamp() const { return FormatTimeStamp(Now()); }
+
+void TLobby::TellOfNulByte() {
+  // Saved as UTF-16, say: the entries the operator sees in the file are not in force.
+  // Appended piece by piece: g++ 12 takes the chain of temporaries for an overflow.
+  if (std::optional<std::size_t> line = FDenyList->NulLine()) {
+    std::string text(kDenyListPath);
+    text.append(" holds a NUL byte on line ").append(std::to_string(*line));
+    text.append(": the lines from there on are not in force (was it saved as UTF-16?)");
+    FNotices.Notice({TNotice::TKind::kError, std::move(text)});
+  }
+}

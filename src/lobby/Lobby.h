@@ -124,9 +124,14 @@ public:
   /// The outcome of each line of AccessLog, index for index.
   const std::vector<TAccessOutcome>& AccessOutcomes() const { return FAccessOutcomes; }
   std::int32_t AccessLogDay() const { return FAccessLogDay; }
-  std::vector<std::string> DenyEntries() const { return FDenyList.Entries(); }
-  std::size_t DenyEntryCount() const { return FDenyList.Size(); }
-  void SetDenyEntries(const std::vector<std::string>& entries) { FDenyList = TDenyList(entries); }
+  std::vector<std::string> DenyEntries() const { return FDenyList->Entries(); }
+  std::size_t DenyEntryCount() const { return FDenyList->Size(); }
+  /// The line of the deny list file where a NUL byte ended the list in force, if one did.
+  std::optional<std::size_t> DenyListNulLine() const { return FDenyList->NulLine(); }
+  void SetDenyEntries(const std::vector<std::string>& entries) { FDenyList = std::make_shared<const TDenyList>(entries); }
+  /// The deny list in force, to share with a worker that reads it off the loop; a reload
+  /// puts another in its place and never changes this one.
+  std::shared_ptr<const TDenyList> DenyListInForce() const { return FDenyList; }
 
   // ---- presence, chat and duels ----
   void HandleUserInfo(const TFields& fields, TConnection& connection);
@@ -173,6 +178,8 @@ private:
   void HostNameFound(const std::weak_ptr<TConnection>& weak, std::uint64_t wait, const TLoginAttempt& attempt,
                      TReverseAnswer answer);
   std::string BuildChatReplay(std::int32_t wanted) const;
+  /// Tells the operator when the list just loaded ended at a NUL byte of the file.
+  void TellOfNulByte();
   /// True while whole lists to everyone are gathered rather than sent.
   bool InStatusWindow(std::chrono::steady_clock::time_point now) const;
   /// Sends everyone the list now (AllStatus or UpdateStatus); nothing more is owed.
@@ -195,7 +202,7 @@ private:
   std::int32_t FAccessLogDay = 0;
   TAccessLogFile FAccessLogFile;
   TAccessLogBudget FAccessLogBudget;
-  TDenyList FDenyList;
+  std::shared_ptr<const TDenyList> FDenyList = std::make_shared<const TDenyList>();
   TDenyListLoader FDenyListLoader;
   /// Numbers the logins that wait for their host name.
   std::uint64_t FNextLoginWait = 1;

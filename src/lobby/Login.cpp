@@ -10,7 +10,7 @@
 #include "lobby/NameCheck.h"
 #include "framing/SendLine.h"
 #include "lobby/TextBounds.h"
-#include "lobby/TextFile.h"
+#include "lobby/LockedDenyFile.h"
 #include "net/Connection.h"
 #include "registry/UserList.h"
 
@@ -81,7 +81,7 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   const std::string& name = fields[0];
   // A name past the bound is refused as a forged one: it would travel in every status
   // list and arrival to every user.
-  const bool denied = FDenyList.Denies(line);
+  const bool denied = FDenyList->Denies(line);
   // The operator's own name is kept for announcements: nobody may speak as the operator.
   const bool badName = name.size() > nameBytes || !IsSafeUserName(name) || name == FSettings.FOperatorName;
   const bool live = connection != nullptr && connection->Connected();
@@ -168,11 +168,13 @@ void TLobby::ReloadDenyList(std::function<void(std::optional<std::size_t>)> onDo
 
 void TLobby::LoadDenyList() {
   std::string content;
-  if (!ReadTextFile(std::string(kDenyListPath), content))
+  if (!ReadDenyFile(std::string(kDenyListPath), content))
     return;
   try {
-    FDenyList = TDenyList::FromText(std::move(content));
+    FDenyList = std::make_shared<const TDenyList>(TDenyList::FromText(std::move(content)));
   } catch (const std::length_error&) {
     // Like a file that cannot be read: the list in force stays.
+    return;
   }
+  TellOfNulByte();
 }

@@ -46,10 +46,10 @@ TEST(FileModes, LogsAreTheGroupsAndTheNotesAndTokenTheServersAlone) {
       {"AccessDenyNotes.txt", 0600}, {"AccessDeny.txt", 0640}, {"console.token", 0600}};
   for (const auto& entry : std::filesystem::directory_iterator("log")) {
     const std::string name = entry.path().filename().string();
-    ASSERT_TRUE(name.starts_with("access_") || name.starts_with("pelk_")) << name;
+    ASSERT_TRUE(name.starts_with("access_") || name.starts_with("operator_") || name.starts_with("pelk_")) << name;
     expected.push_back({entry.path(), 0640});
   }
-  ASSERT_EQ(expected.size(), 5u) << "the day's access file and the transcript";
+  ASSERT_EQ(expected.size(), 6u) << "the day's access file, its audit trail (the ended ban) and the transcript";
   for (const auto& [path, mode] : expected)
     EXPECT_EQ(ModeOf(path), mode) << path;
 }

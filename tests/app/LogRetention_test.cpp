@@ -22,6 +22,8 @@ TEST(LogRetention, OnlyTheNamesTheServerWritesAreDated) {
   const TRow rows[] = {
       {"access_2026_12_16.txt", Day(2026, 12, 16), "an access file"},
       {"pelk_2026_12_16_235959.txt", Day(2026, 12, 16), "a transcript, dated by its day"},
+      {"operator_2026_12_16.txt", Day(2026, 12, 16), "the day's audit trail"},
+      {"operator_2026_12_16_120000.txt", std::nullopt, "an audit trail with a transcript's time"},
       {"access_2024_02_29.txt", Day(2024, 2, 29), "a leap day"},
       {"access_2023_02_29.txt", std::nullopt, "no such day"},
       {"access_2026_13_01.txt", std::nullopt, "no such month"},
@@ -49,8 +51,9 @@ TEST(LogRetention, OnlyTheNamesTheServerWritesAreDated) {
 TEST(LogRetention, DeletesOnlyOurFilesPastTheDays) {
   TTempDir dir;
   fs::create_directories("log/sub");
-  const std::vector<std::string> deleted = {"access_2026_09_16.txt", "pelk_2026_09_16_235959.txt", "access_2019_01_01.txt"};
-  const std::vector<std::string> kept = {"access_2026_09_17.txt", "pelk_2026_09_17_000000.txt", "access_2026_12_16.txt",
+  const std::vector<std::string> deleted = {"access_2026_09_16.txt", "pelk_2026_09_16_235959.txt", "access_2019_01_01.txt",
+                                            "operator_2026_09_16.txt"};
+  const std::vector<std::string> kept = {"access_2026_09_17.txt", "pelk_2026_09_17_000000.txt", "access_2026_12_16.txt", "operator_2026_09_17.txt",
                                          "access_2027_01_01.txt",  // a clock set back keeps "future" files
                                          "access_2019_01_01.txt.gz", "notes.txt", "pelk_2019_01_01.txt"};
   for (const auto& names : {deleted, kept})
@@ -105,7 +108,7 @@ TEST(LogRetention, TheServerSweepsAtStartAndOnEachNewDay) {
   EXPECT_FALSE(fs::exists("log/access_2026_09_01.txt"));
   EXPECT_TRUE(fs::exists("log/access_2026_09_17.txt"));
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], "lobbyd: deleted 1 access files and chat transcripts in log/ older than 90 days (LogRetentionDays)");
+  EXPECT_EQ(log[0], "lobbyd: deleted 1 access files, audit trails and chat transcripts in log/ older than 90 days (LogRetentionDays)");
 
   server.Pump(std::chrono::milliseconds(50));
   EXPECT_EQ(log.size(), 1u) << "the same day sweeps once";

@@ -47,6 +47,8 @@ TEST(ConsoleRequest, FormValue) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.FWhy);
     EXPECT_EQ(FormValue(row.FQuery, "token"), row.FValue);
+    // A value that is there but badly escaped tells itself apart from one left out.
+    EXPECT_EQ(IsWellEscaped(row.FQuery), row.FValue.has_value() || row.FQuery == "tokens=abc");
   }
 }
 
@@ -132,7 +134,7 @@ protected:
   }
   TConsoleReply Route(std::string_view method, std::string_view target, std::string_view cookie = "", bool upgrade = false,
                       std::string_view origin = "", std::string_view host = "127.0.0.1:5723", std::string_view body = "") {
-    TConsoleRequest request{method, target, host, cookie, origin, body, upgrade, {}};
+    TConsoleRequest request{method, target, host, cookie, origin, body, upgrade, {}, {}};
     return RouteConsoleRequest(request, FAuth, 5723);
   }
   TTempDir FDir;
@@ -152,8 +154,9 @@ TEST_F(ConsoleRouter, WithoutSessionEverythingAsksForTheToken) {
   }
 }
 
-TEST_F(ConsoleRouter, TheTokenStartsASession) {
-  TConsoleReply reply = Route("GET", "/login?token=" + FToken);
+TEST_F(ConsoleRouter, OnlyTheConsolesOwnFormStartsASession) {
+  const std::string own = "http://127.0.0.1:5723";
+  TConsoleReply reply = Route("POST", "/login", "", false, own, "127.0.0.1:5723", "token=" + FToken);
   EXPECT_EQ(reply.FStatus, 303);
   EXPECT_EQ(reply.FLocation, "/");
   std::string_view cookie = reply.FSetCookie;
@@ -162,15 +165,51 @@ TEST_F(ConsoleRouter, TheTokenStartsASession) {
   std::string pair(cookie.substr(0, cookie.find(';')));
   EXPECT_EQ(Route("GET", "/", pair).FStatus, 200);
 
-  // A pasted token with its line break, by the form.
-  EXPECT_EQ(Route("POST", "/login", "", false, "", "127.0.0.1:5723", "token=" + FToken + "%0A").FStatus, 303);
+  const struct {
+    std::string_view FMethod;
+    std::string FTarget, FOrigin, FHost, FBody;
+    int FStatus;
+    const char* FWhy;
+  } cases[] = {
+      {"POST", "/login", own, "127.0.0.1:5723", "token=" + FToken + "%0A", 303, "a pasted token with its line break"},
+      {"POST", "/login", "http://localhost:5723", "localhost:5723", "token=" + FToken, 303, "by the loopback name"},
+      {"GET", "/login?token=" + FToken, "", "127.0.0.1:5723", "", 401, "a token in a link is never taken: the form is shown"},
+      {"POST", "/login", "", "127.0.0.1:5723", "token=" + FToken, 403, "a POST without Origin"},
+      {"POST", "/login", "http://evil.example", "127.0.0.1:5723", "token=" + FToken, 403, "another site's page"},
+      {"POST", "/login", "null", "127.0.0.1:5723", "token=" + FToken, 403, "an opaque origin"},
+      {"POST", "/login", own, "rebound.example:5723", "token=" + FToken, 403, "a page of another name pointed here"},
+      {"POST", "/login", own, "127.0.0.1:5723", "token=" + std::string(64, '0'), 401, "a wrong token"},
+      {"POST", "/login", own, "127.0.0.1:5723", "", 401, "no token: the form"},
+      {"GET", "/login", "", "127.0.0.1:5723", "", 401, "the form"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.FWhy);
+    TConsoleReply answer = Route(row.FMethod, row.FTarget, "", false, row.FOrigin, row.FHost, row.FBody);
+    EXPECT_EQ(answer.FStatus, row.FStatus);
+    EXPECT_EQ(answer.FSetCookie.empty(), row.FStatus != 303);
+  }
+}
 
-  TConsoleReply wrong = Route("GET", "/login?token=" + std::string(64, '0'));
-  EXPECT_EQ(wrong.FStatus, 401);
-  EXPECT_TRUE(wrong.FSetCookie.empty());
-  EXPECT_EQ(Route("GET", "/login").FStatus, 401);
-  EXPECT_EQ(Route("GET", "/login?token=" + FToken, "", false, "", "rebound.example:5723").FStatus, 403)
-      << "no session for a page of another name";
+// Wrong tokens past the burst: their answers are held back, and the right token is never
+// refused, however many wrong ones came.
+TEST_F(ConsoleRouter, WrongTokensNeverShutOutTheRightOne) {
+  const std::string own = "http://127.0.0.1:5723";
+  const std::string wrong = "token=" + std::string(64, '0');
+  std::chrono::milliseconds lastDelay{0};
+  for (int i = 0; i < 50; ++i) {
+    TConsoleReply reply = Route("POST", "/login", "", false, own, "127.0.0.1:5723", wrong);
+    EXPECT_EQ(reply.FStatus, 401);
+    lastDelay = reply.FDelay;
+    if (i < 5) {
+      EXPECT_EQ(reply.FDelay, std::chrono::milliseconds(0)) << "within the burst: answered at once";
+    }
+  }
+  EXPECT_EQ(lastDelay, TConsoleAuth::kWrongTokenDelay) << "past the burst: held back";
+  EXPECT_TRUE(FAuth.Throttled());
+  TConsoleReply right = Route("POST", "/login", "", false, own, "127.0.0.1:5723", "token=" + FToken);
+  EXPECT_EQ(right.FStatus, 303);
+  EXPECT_EQ(right.FDelay, std::chrono::milliseconds(0));
+  EXPECT_TRUE(FAuth.TryToken(FToken));
 }
 
 TEST_F(ConsoleRouter, WithSession) {

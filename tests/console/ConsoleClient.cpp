@@ -225,7 +225,9 @@ std::string ConsoleLogin(TServerFixture& server, std::uint16_t port) {
   std::string token;
   std::getline(file, token);
   TConsoleClient client(server, port);
-  TConsoleClient::TResponse response = client.Request("GET", "/login?token=" + token);
+  TConsoleClient::TResponse response =
+      client.Request("POST", "/login", "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+                     "token=" + token);
   std::string cookie = response.Header("Set-Cookie");
   return cookie.substr(0, cookie.find(';'));
 }

@@ -23,9 +23,12 @@ protected:
   ConsoleListener() {
     FAuth.LoadOrCreateToken("console.token");
     std::ifstream file(FAuth.TokenPath());
-    std::string token;
-    std::getline(file, token);
-    FLogin = "/login?token=" + token;
+    std::getline(file, FToken);
+  }
+
+  /// The console's own form's login on this connection: 303 and the connection kept.
+  int LogIn(TConsoleClient& client) {
+    return client.Request("POST", "/login", "Origin: http://127.0.0.1:" + std::to_string(FPort) + "\r\n", "token=" + FToken).FStatus;
   }
 
   void Open(TConsoleServerOptions options = {}) {
@@ -50,7 +53,7 @@ protected:
   TConsoleAuth FAuth;
   std::unique_ptr<TConsoleServer> FListener;
   std::uint16_t FPort = 0;
-  std::string FLogin;
+  std::string FToken;
 };
 
 /// Lowers this process's descriptor limit so that only `spare` more descriptors can be had
@@ -98,15 +101,17 @@ TEST_F(ConsoleListener, AClientThatStallsIsCutAtItsDeadlineWhileOthersAreServed)
        false, "GET / HTTP/1.1\r\n", "X-Pad: " + std::string(143, 'a')},
       {"a new connection that sends nothing", Patient([](auto& o) { o.FIdleTime = 300ms; }), false, "", ""},
       {"a kept-alive connection idle after its answer", Patient([](auto& o) { o.FIdleTime = 300ms; }), true, "", ""},
-      {"a body a byte at a time", Patient([](auto& o) { o.FRequestTime = 400ms; }),
+      {"a body a byte at a time, past the request time", Patient([](auto& o) { o.FRequestTime = 400ms; }),
        false, "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 150\r\n\r\n", std::string(150, 'a')},
+      {"a body a byte at a time: it has the header's time, not the whole request's", Patient([](auto& o) { o.FHeaderTime = 300ms; }),
+       false, "POST /api/announce HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 150\r\n\r\n", std::string(150, 'a')},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.FWhy);
     Open(row.FOptions);
     TConsoleClient hostile(FServer, FPort);
     if (row.FLogsIn) {
-      EXPECT_EQ(hostile.Request("GET", FLogin).FStatus, 303);
+      EXPECT_EQ(LogIn(hostile), 303);
     }
     if (!row.FFirst.empty())
       hostile.SendRaw(row.FFirst);
@@ -124,11 +129,13 @@ TEST_F(ConsoleListener, AClientThatStallsIsCutAtItsDeadlineWhileOthersAreServed)
 TEST_F(ConsoleListener, EachRequestOfAKeptAliveConnectionHasItsOwnHeaderTime) {
   Open(Patient([](auto& o) { o.FHeaderTime = 300ms; }));
   TConsoleClient client(FServer, FPort);
-  EXPECT_EQ(client.Request("GET", FLogin).FStatus, 303);
+  EXPECT_EQ(LogIn(client), 303);
   // Longer than the header time, but between requests: only the idle time counts there.
   FServer.Pump(400ms);
   // The next header comes in two parts, so its time is looked at.
-  std::string request = "GET " + FLogin + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) + "\r\n\r\n";
+  const std::string body = "token=" + FToken;
+  std::string request = "POST /login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) + "\r\nOrigin: http://127.0.0.1:" +
+                        std::to_string(FPort) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   client.SendRaw(request.substr(0, 10));
   FServer.Pump(100ms);
   client.SendRaw(request.substr(10));
@@ -154,6 +161,69 @@ TEST_F(ConsoleListener, OneAddressHoldsItsShareOfConnectionsWhileAnotherIsServed
   ASSERT_TRUE(FServer.PumpUntil([&] { return FListener->HttpCount() == share - 1; }));
   TConsoleClient next(FServer, FPort, "127.0.0.1");
   EXPECT_EQ(next.Request("GET", "/").FStatus, 401) << "a slot given back is free again";
+}
+
+// When every slot is taken, an address that holds less than an equal share gets one from
+// the address holding the most: from its connection that has waited longest for its
+// client, once that wait is long enough, and never from one the server is answering.
+TEST_F(ConsoleListener, NoAddressStarvesAnotherOfTheSlots) {
+  Open(Patient([](auto& o) {
+    o.FEvictAfter = 200ms;
+    o.FMaxHttpPerAddress = 16;
+  }));
+  // An API request whose answer never comes: the server is still making it.
+  std::vector<std::function<void(TConsoleReply)>> unanswered;
+  FListener->OnApiRequest = [&](const TConsoleRequest&, std::function<void(TConsoleReply)> respond) { unanswered.push_back(respond); };
+  std::vector<std::unique_ptr<TConsoleClient>> hoard;
+  hoard.push_back(std::make_unique<TConsoleClient>(FServer, FPort, "127.0.0.2"));
+  hoard[0]->SendRaw("GET /api/server HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(FServer.PumpUntil([&] { return unanswered.size() == 1; }));
+  // Then connections that send nothing (the idle time is long here) fill the house:
+  // 16 from 127.0.0.2 in all, 8 each from .3 and .4.
+  for (std::size_t i = 1; i < TConsoleServer::kMaxHttpSessions; ++i)
+    hoard.push_back(std::make_unique<TConsoleClient>(FServer, FPort, i < 16 ? "127.0.0.2" : i < 24 ? "127.0.0.3" : "127.0.0.4"));
+  ASSERT_TRUE(FServer.PumpUntil([&] { return FListener->HttpCount() == TConsoleServer::kMaxHttpSessions; }));
+
+  // Their waits are young: nobody gives way yet, and the newcomer is refused.
+  TConsoleClient early(FServer, FPort, "127.0.0.9");
+  EXPECT_TRUE(early.ClosedByServer());
+  FServer.Pump(250ms);
+  TConsoleClient newcomer(FServer, FPort, "127.0.0.9");
+  EXPECT_TRUE(hoard[1]->ClosedByServer(1s)) << "the longest wait for a client, of the address holding the most";
+  EXPECT_FALSE(newcomer.ClosedByServer(100ms)) << "it took that slot";
+  EXPECT_FALSE(hoard[0]->ClosedByServer(0ms)) << "not the request the server is answering";
+  EXPECT_EQ(FListener->HttpCount(), TConsoleServer::kMaxHttpSessions);
+
+  // Addresses at or above an equal share (32 among four: 8) get nothing more.
+  for (const char* full : {"127.0.0.2", "127.0.0.3"}) {
+    TConsoleClient more(FServer, FPort, full);
+    EXPECT_TRUE(more.ClosedByServer()) << full;
+  }
+  TConsoleClient second(FServer, FPort, "127.0.0.9");
+  EXPECT_TRUE(hoard[2]->ClosedByServer(1s)) << "one below its share gets in again";
+  EXPECT_FALSE(second.ClosedByServer(100ms));
+  for (std::size_t i = 3; i < hoard.size(); ++i)
+    EXPECT_FALSE(hoard[i]->ClosedByServer(0ms)) << i;
+  unanswered[0](Reply(200, "text/plain", "late\n"));
+  EXPECT_EQ(hoard[0]->Response().FStatus, 200) << "its answer came, however late";
+}
+
+// An address at its own bound takes the place of its own connection that has waited
+// longest, once that wait is long enough: a slow one of its own never shuts it out.
+TEST_F(ConsoleListener, AnAddressAtItsBoundGivesWayToItself) {
+  Open(Patient([](auto& o) { o.FEvictAfter = 200ms; }));
+  std::vector<std::unique_ptr<TConsoleClient>> held;
+  held.push_back(std::make_unique<TConsoleClient>(FServer, FPort, "127.0.0.2"));
+  held.front()->SendRaw("POST /api/announce HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{");
+  FServer.Pump(20ms);
+  while (held.size() < FListener->Options().FMaxHttpPerAddress)
+    held.push_back(std::make_unique<TConsoleClient>(FServer, FPort, "127.0.0.2"));
+  ASSERT_TRUE(FServer.PumpUntil([&] { return FListener->HttpCount() == held.size(); }));
+  FServer.Pump(250ms);
+  TConsoleClient next(FServer, FPort, "127.0.0.2");
+  EXPECT_EQ(next.Request("GET", "/").FStatus, 401);
+  EXPECT_TRUE(held.front()->ClosedByServer(1s)) << "the body trickled since longest";
+  EXPECT_FALSE(held.back()->ClosedByServer(0ms));
 }
 
 TEST_F(ConsoleListener, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {

@@ -137,6 +137,14 @@ TEST_F(ConsoleWire, DenyReloadAlwaysTellsTheOperatorWhatItFound) {
   std::ofstream("AccessDeny.txt", std::ios::binary) << "a\r\nb\r\n";
   Command(*page, {{"t", "reloadDeny"}});
   EXPECT_EQ(Str(NextOf(*page, "message")["text"]), "アクセス制限ファイルをロードしました（2 件）");
+  // Saved as UTF-16: the list ends at the first NUL byte, and the operator hears where.
+  std::ofstream("AccessDeny.txt", std::ios::binary) << std::string("a\r\nb\0\r\0\n\0", 9);
+  Command(*page, {{"t", "reloadDeny"}});
+  EXPECT_EQ(Str(NextOf(*page, "message")["text"]),
+            "アクセス制限ファイルをロードしました（2 件）　2 行目の NUL バイトで一覧が終わっています（以降の行は無効です。UTF-16 で保存されていませんか）");
+  std::ofstream("AccessDeny.txt", std::ios::binary) << "a\r\nb\r\n";
+  Command(*page, {{"t", "reloadDeny"}});
+  EXPECT_EQ(Str(NextOf(*page, "message")["text"]), "アクセス制限ファイルをロードしました（2 件）");
   std::filesystem::remove("AccessDeny.txt");
   std::filesystem::create_directory("AccessDeny.txt");
   Command(*page, {{"t", "reloadDeny"}});

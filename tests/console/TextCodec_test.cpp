@@ -94,3 +94,23 @@ TEST(TextCodec, Utf8ToShiftJisNamesTheCharacterThatDoesNotFit) {
 }
 
 }  // namespace
+
+TEST(TextCodec, ALoneLeadByteAtTheEndIsToldApart) {
+  const struct {
+    std::string_view FText;
+    bool FEnds;
+    const char* FWhy;
+  } cases[] = {
+      {"", false, "empty"},
+      {"abc", false, "ASCII"},
+      {"\x82\xa0", false, "a whole double-byte character"},
+      {"a\x82", true, "a lead byte last"},
+      {"\xe0", true, "a lead byte of the upper range alone"},
+      {"\x82\x82", false, "a lead byte as the second byte of a character"},
+      {"\x82\x82\x82", true, "a character, then a lead byte"},
+      {"\xb1", false, "a half-width katakana is one byte"},
+      {"\xfd", false, "0xFD starts no character"},
+  };
+  for (const auto& row : cases)
+    EXPECT_EQ(EndsInLeadByte(row.FText), row.FEnds) << row.FWhy;
+}

@@ -18,11 +18,11 @@ struct THeldLoader {
   TTempDir FDir;
   boost::asio::io_context FIo;
   TEventLoop FLoop{FIo};
-  TDenyList FInForce{std::vector<std::string>{"old"}};
+  TDenyListLoader::TShared FInForce = std::make_shared<const TDenyList>(std::vector<std::string>{"old"});
   std::atomic<int> FBuildsBegun{0};
   std::promise<void> FGo;
   std::shared_future<void> FGoSignal = FGo.get_future().share();
-  TDenyListLoader FLoader{FLoop, "AccessDeny.txt", [this](TDenyList& list) { std::swap(FInForce, list); },
+  TDenyListLoader FLoader{FLoop, "AccessDeny.txt", [this](TDenyListLoader::TShared& list) { std::swap(FInForce, list); },
                           [this](std::string text) {
                             ++FBuildsBegun;
                             FGoSignal.wait();
@@ -52,14 +52,14 @@ TEST(DenyListLoader, TheOldListServesWhileTheLoopGoesOnAndTheNewOneTakesOverWhen
   bool ranMeanwhile = false;
   boost::asio::post(held.FIo, [&] { ranMeanwhile = true; });
   EXPECT_TRUE(held.RunUntil([&] { return ranMeanwhile; }));
-  EXPECT_TRUE(held.FInForce.Denies("12:00:00,old,127.0.0.1,"));
+  EXPECT_TRUE(held.FInForce->Denies("12:00:00,old,127.0.0.1,"));
   EXPECT_FALSE(told.has_value());
 
   held.LetGo();
   EXPECT_TRUE(held.RunUntil([&] { return told.has_value(); }));
   EXPECT_EQ(told, std::optional<std::size_t>(2));
-  EXPECT_FALSE(held.FInForce.Denies("12:00:00,old,127.0.0.1,"));
-  EXPECT_TRUE(held.FInForce.Denies("12:00:01,Mallory,127.0.0.2,"));
+  EXPECT_FALSE(held.FInForce->Denies("12:00:00,old,127.0.0.1,"));
+  EXPECT_TRUE(held.FInForce->Denies("12:00:01,Mallory,127.0.0.2,"));
   EXPECT_FALSE(held.FLoader.Building());
 }
 
@@ -78,7 +78,7 @@ TEST(DenyListLoader, ReloadsDuringABuildMakeOneMoreBuildOfTheFileAsItIsThen) {
   EXPECT_EQ(told[0], std::optional<std::size_t>(1)) << "the first build, of the file as it was";
   for (int i = 1; i < 4; ++i)
     EXPECT_EQ(told[i], std::optional<std::size_t>(2)) << "one more build for all three";
-  EXPECT_TRUE(held.FInForce.Denies("x,third,"));
+  EXPECT_TRUE(held.FInForce->Denies("x,third,"));
 }
 
 TEST(DenyListLoader, WithoutAFileTheListInForceStays) {
@@ -90,7 +90,7 @@ TEST(DenyListLoader, WithoutAFileTheListInForceStays) {
     EXPECT_FALSE(entries.has_value());
   });
   EXPECT_TRUE(held.RunUntil([&] { return told; }));
-  EXPECT_TRUE(held.FInForce.Denies("x,old,"));
+  EXPECT_TRUE(held.FInForce->Denies("x,old,"));
 }
 
 }  // namespace

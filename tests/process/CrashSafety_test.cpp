@@ -84,7 +84,7 @@ TEST_F(LobbydProcess, AnOldSpoolIsRecoveredAndOutlivesTheSweepOfItsStart) {
   ASSERT_TRUE(lobbyd.WaitForOutput("stderr.txt", "relay listening on port 5724")) << lobbyd.Output("stderr.txt");
   const std::string err = lobbyd.Output("stderr.txt");
   EXPECT_NE(err.find("lobbyd: the last run did not stop cleanly; its chat (1 lines, last written " + DaysAgo(100) + " "), std::string::npos) << err;
-  EXPECT_NE(err.find("deleted 1 access files and chat transcripts"), std::string::npos) << "the sweep ran: " << err;
+  EXPECT_NE(err.find("deleted 1 access files, audit trails and chat transcripts"), std::string::npos) << "the sweep ran: " << err;
   EXPECT_FALSE(fs::exists(lobbyd.Dir() / "log" / oldAccess));
   const std::vector<std::string> recovered = Transcripts(lobbyd.Dir());
   ASSERT_EQ(recovered.size(), 1u);

@@ -322,8 +322,12 @@ public:
     {
       boost::asio::ip::tcp::socket login(FIo);
       login.connect(endpoint);
-      http::request<http::empty_body> request(http::verb::get, "/login?token=" + token, 11);
+      http::request<http::string_body> request(http::verb::post, "/login", 11);
       request.set(http::field::host, host);
+      request.set(http::field::origin, "http://" + host);
+      request.set(http::field::content_type, "application/x-www-form-urlencoded");
+      request.body() = "token=" + token;
+      request.prepare_payload();
       http::write(login, request);
       boost::beast::flat_buffer buffer;
       http::response<http::string_body> response;

@@ -100,6 +100,8 @@ public:
   explicit TLobbyRun(const std::string& binary, const std::string& extraSettings = "", const std::string& denyList = "");
   ~TLobbyRun();
   int Pid() const { return FPid; }
+  /// The server's working directory.
+  const std::string& Dir() const { return FDir; }
   TUsage ServerUsage() const;
   /// Descriptors the server holds open (entries of /proc/<pid>/fd).
   std::size_t ServerDescriptors() const;

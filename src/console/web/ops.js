@@ -2,7 +2,9 @@
 // shown, and sends the operator's actions to it.
 import { ApiError, apiGet, apiPost, ServerGone } from './api.js';
 import { initAccess, loadAccess, showAccess } from './opsaccess.js';
-import { initBans, showBans } from './opsbans.js';
+import { initAudit, loadAudit, showAudit } from './opsaudit.js';
+import { initBanDialog } from './opsban.js';
+import { initBans, loadBans, showBans } from './opsbans.js';
 import { formatSpan } from './opsformat.js';
 import { setText } from './opstable.js';
 import { initUsers, showUsers } from './opsusers.js';
@@ -43,13 +45,14 @@ function showUptime() {
 }
 
 async function refreshOnce() {
-  const [server, users, bans, access] = await Promise.all([
-    apiGet('/api/server'), apiGet('/api/users'), apiGet('/api/bans'), loadAccess(),
+  const [server, users, bans, access, audit] = await Promise.all([
+    apiGet('/api/server'), apiGet('/api/users'), loadBans(), loadAccess(), loadAudit(),
   ]);
   showServer(server);
   showUsers(users);
   showBans(bans);
   showAccess(access);
+  showAudit(audit);
 }
 
 /// Asks the server for everything the page shows. One request round at a time: a
@@ -113,7 +116,9 @@ announceForm.addEventListener('submit', async (event) => {
 });
 
 initUsers(afterAction);
-initBans(afterAction, (text) => say(text, true));
+initBanDialog(afterAction);
+initBans(afterAction, (text) => say(text, true), refresh);
 initAccess(refresh);
+initAudit(refresh);
 setInterval(showUptime, 1000);
 refresh();

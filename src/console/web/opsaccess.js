@@ -1,6 +1,7 @@
 // Today's access log on the operations page: newest first, searched by the server, paged here.
 import { apiGet } from './api.js';
-import { cell, setText, syncRows } from './opstable.js';
+import { openBanDialog } from './opsban.js';
+import { button, cell, setText, syncRows } from './opstable.js';
 
 const kPageSize = 50;
 // The server gives at most this many lines for one search.
@@ -54,10 +55,33 @@ function createRow() {
   cell(row, 'アドレス', 'address');
   cell(row, 'ホスト', 'host');
   cell(row, '結果', 'outcome');
+  cell(row, '操作', 'actions').append(button('禁止…', 'ban', () => openBan(row.line)));
   return row;
 }
 
+/// A ban from a line: by its address (the address field exactly), or by its name (the name
+/// field exactly, between the commas around it).
+function openBan(line) {
+  const choices = [];
+  if (line.address !== '') {
+    choices.push({
+      label: `アドレス ${line.address}`,
+      request: { address: line.address },
+      describe: `アドレス ${line.address} からの接続を禁止します。`,
+    });
+  }
+  if (line.name_hex !== '') {
+    choices.push({
+      label: `名前「${line.name}」`,
+      request: { entry_hex: `2c${line.name_hex}2c` },
+      describe: `名前「${line.name}」での接続を禁止します（アクセスログの名前の欄がこの名前と同じ行）。`,
+    });
+  }
+  if (choices.length > 0) openBanDialog(choices);
+}
+
 function updateRow(row, line) {
+  row.line = line;
   const [time, name, address, host, outcome] = row.children;
   row.title = line.line;
   setText(time, line.time);

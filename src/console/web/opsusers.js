@@ -1,5 +1,6 @@
 // The users table of the operations page, its filter, and each row's kick and ban.
 import { apiPost } from './api.js';
+import { openBanDialog } from './opsban.js';
 import { formatBytes, formatTime } from './opsformat.js';
 import { button, cell, setText, syncRows } from './opstable.js';
 
@@ -11,15 +12,9 @@ const kickForm = document.getElementById('KickForm');
 const kickWho = document.getElementById('KickWho');
 const kickMessage = document.getElementById('KickMessage');
 const kickError = document.getElementById('KickError');
-const banDialog = document.getElementById('BanDialog');
-const banForm = document.getElementById('BanForm');
-const banWho = document.getElementById('BanWho');
-const banReason = document.getElementById('BanReason');
-const banError = document.getElementById('BanError');
 
 let users = [];
 let kickTarget = null;
-let banTarget = null;
 let onDone = () => {};
 
 /// done(text) is told of each action that succeeded.
@@ -87,12 +82,11 @@ function openKick(user) {
 }
 
 function openBan(user) {
-  banTarget = user;
-  setText(banWho, `「${user.name}」のアドレス ${user.address} からの接続を禁止します。接続中のそのアドレスのユーザも切断されます。`);
-  banReason.value = '';
-  setText(banError, '');
-  banDialog.showModal();
-  banForm.querySelector('input[name="BanMinutes"]:checked').focus();
+  openBanDialog([{
+    label: user.address,
+    request: { address: user.address },
+    describe: `「${user.name}」のアドレス ${user.address} からの接続を禁止します。接続中のそのアドレスのユーザも切断されます。`,
+  }]);
 }
 
 async function submit(dialog, errorLine, action) {
@@ -119,19 +113,5 @@ kickForm.addEventListener('submit', (event) => {
   });
 });
 
-banForm.addEventListener('submit', (event) => {
-  event.preventDefault();
-  const user = banTarget;
-  const minutes = banForm.querySelector('input[name="BanMinutes"]:checked').value;
-  const request = { address: user.address };
-  if (minutes !== '') request.minutes = Number(minutes);
-  if (banReason.value !== '') request.reason = banReason.value;
-  submit(banDialog, banError, async () => {
-    await apiPost('/api/ban', request);
-    return `${user.address} からの接続を禁止しました。`;
-  });
-});
-
-for (const dialog of [kickDialog, banDialog])
-  dialog.querySelector('.cancel').addEventListener('click', () => dialog.close());
+kickDialog.querySelector('.cancel').addEventListener('click', () => kickDialog.close());
 filterBox.addEventListener('input', render);

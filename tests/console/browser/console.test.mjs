@@ -12,7 +12,7 @@ const kSettings = 'SoftVersion=3\r\nDNSFlag=False\r\n';
 const kCrowdSettings = `${kSettings}MaxConnectionsPerAddress=100\r\nLoginRate=1000\r\nConnectRate=1000\r\n`;
 
 /// A raw request, so the test sees exactly what the server answers.
-function request(pathName, { method = 'GET', headers = {} } = {}) {
+function request(pathName, { method = 'GET', headers = {}, body = null } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request({ host: '127.0.0.1', port: kConsolePort, path: pathName, method, headers });
     req.on('response', (response) => {
@@ -26,12 +26,20 @@ function request(pathName, { method = 'GET', headers = {} } = {}) {
       resolve({ status: response.statusCode, headers: response.headers, body: '' });
     });
     req.on('error', reject);
-    req.end();
+    req.end(body ?? undefined);
   });
 }
 
+/// The console's own form's login, as a browser sends it.
+function formLogin(token, origin = kConsole) {
+  const body = `token=${token}`;
+  const headers = { 'Content-Type': 'application/x-www-form-urlencoded', 'Content-Length': Buffer.byteLength(body) };
+  if (origin) headers.Origin = origin;
+  return request('/login', { method: 'POST', headers, body });
+}
+
 async function sessionCookie(token) {
-  const answer = await request(`/login?token=${token}`);
+  const answer = await formLogin(token);
   assert.equal(answer.status, 303);
   return answer.headers['set-cookie'][0].split(';')[0];
 }
@@ -94,9 +102,14 @@ describe('the console of a running lobby', () => {
       assert.doesNotMatch(answer.body, /alice|carol/);
       assert.match(answer.headers['content-security-policy'], /default-src 'none'/);
     }
-    const wrong = await request(`/login?token=${'0'.repeat(64)}`);
+    const wrong = await formLogin('0'.repeat(64));
     assert.equal(wrong.status, 401);
     assert.equal(wrong.headers['set-cookie'], undefined);
+    // Only the console's own form logs in: not a token in a link, nor another site's form.
+    for (const answer of [await request(`/login?token=${server.token()}`), await formLogin(server.token(), 'http://evil.example')]) {
+      assert.ok(answer.status === 401 || answer.status === 403, String(answer.status));
+      assert.equal(answer.headers['set-cookie'], undefined);
+    }
   });
 
   test('a WebSocket from another origin is refused', async () => {

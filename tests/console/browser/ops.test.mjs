@@ -136,6 +136,27 @@ describe('the operations page of a running lobby', () => {
     for (const client of Object.values(clients)) assert.deepEqual(received(client), []);
   });
 
+  test('the audit view lists today\'s actions, newest first, and the server searches it', async () => {
+    await page.fill('#AnnounceText', 'audit-check');
+    await page.click('#AnnounceForm button');
+    await page.locator('#Notice', { hasText: '告知しました' }).waitFor();
+    const first = page.locator('#AuditRows tr').first();
+    assert.ok(await until(async () => (await first.locator('td.reason').textContent()) === 'audit-check', 10000));
+    assert.equal(await first.locator('td.action').textContent(), '告知');
+    assert.equal(await first.locator('td.who').textContent(), 'console');
+    assert.equal(await first.locator('td.address').textContent(), '127.0.0.1');
+    assert.equal(await first.locator('td.result').textContent(), 'sent');
+    // The kick of carol, with the word she was sent, is further down; a search finds it.
+    await page.fill('#AuditSearch', 'carol');
+    await page.press('#AuditSearch', 'Enter');
+    assert.ok(await until(async () => (await page.$$eval('#AuditRows td.target', (c) => c.map((e) => e.textContent))).join() === 'carol'));
+    assert.equal(await page.textContent('#AuditRows tr td.action'), '切断');
+    assert.equal(await page.textContent('#AuditRows tr td.reason'), 'ルール違反です');
+    await page.fill('#AuditSearch', '');
+    await page.press('#AuditSearch', 'Enter');
+    assert.ok(await until(async () => (await page.$$eval('#AuditRows tr', (r) => r.length)) > 2));
+  });
+
   test('the access log: searched, newest first, paged, with each outcome', async () => {
     const crowd = [];
     for (let i = 0; i < 55; ++i) crowd.push(await login(`pg${String(i).padStart(2, '0')}`));
@@ -189,6 +210,112 @@ describe('the operations page of a running lobby', () => {
       }
     } finally {
       await narrow.close();
+    }
+  });
+
+  test('the ban dialog shows whom the ban puts out before it bans, and warns when it is everyone', async () => {
+    const denyFile = path.join(server.dir, 'AccessDeny.txt');
+    const solo = await login('solo1');
+    try {
+      // Everyone here comes from 127.0.0.1: a ban of the address would empty the lobby.
+      await userRow(page, 'solo1').waitFor({ timeout: 10000 });
+      await userRow(page, 'solo1').locator('button.ban').click();
+      await page.waitForSelector('#BanDialog[open]');
+      await page.locator('#BanPreviewUsers', { hasText: /人が切断されます/ }).waitFor();
+      const everyone = (await callApi(token, '/api/users')).body.map((user) => user.name);
+      assert.deepEqual(await page.$$eval('#BanPreviewNames li', (items) => items.map((item) => item.textContent)), everyone);
+      assert.match(await page.textContent('#BanPreviewLines'), /\d+行に一致/);
+      assert.equal(await page.isVisible('#BanPreviewWarning'), true, 'the warning');
+      assert.equal(await page.textContent('#BanOK'), '確認して禁止する');
+      await page.click('#BanDialog .cancel');
+      assert.ok(!fs.existsSync(denyFile) || !fs.readFileSync(denyFile, 'latin1').includes('127.0.0.1'), 'a cancel bans nothing');
+      assert.equal((await callApi(token, '/api/users')).body.length, everyone.length, 'nobody was put out');
+
+      // Any entry, from the form: it names one user, and the ban puts out that one alone.
+      solo.bytes = Buffer.alloc(0);
+      await page.fill('#BanAddEntry', 'solo');
+      await page.click('#BanAddForm button');
+      await page.locator('#BanPreviewUsers', { hasText: '1人が切断されます' }).waitFor();
+      assert.deepEqual(await page.$$eval('#BanPreviewNames li', (items) => items.map((item) => item.textContent)), ['solo1']);
+      assert.equal(await page.isVisible('#BanPreviewWarning'), false);
+      await page.locator('#BanForm label', { hasText: /^1日$/ }).click();
+      await page.fill('#BanReason', 'test');
+      await page.click('#BanOK');
+      await page.waitForSelector('#BanDialog', { state: 'hidden' });
+      assert.ok(await until(() => received(solo).includes('Admin,AccessDeny,</END>')), 'solo1 is put out');
+      assert.ok(fs.readFileSync(denyFile, 'latin1').split('\r\n').includes('solo'));
+      const row = page.locator('#BanRows tr', { has: page.locator('td.entry', { hasText: /^solo$/ }) });
+      await row.waitFor();
+      assert.equal(await row.locator('td.reason').textContent(), 'test');
+      assert.match(await row.locator('td.set').textContent(), /^console \d\d:\d\d:\d\d$/, 'who set it, and when');
+      assert.match(await row.locator('td.expires').textContent(), /あと(23時間|1日)/);
+    } finally {
+      solo.close();
+      await callApi(token, '/api/unban', { entry: 'solo' });
+    }
+  });
+
+  test('a line of the access log is banned by its name or its address', async () => {
+    const denyFile = path.join(server.dir, 'AccessDeny.txt');
+    const stranger = await login('Zed');
+    try {
+      await page.fill('#AccessSearch', 'Zed');
+      await page.press('#AccessSearch', 'Enter');
+      const row = page.locator('#AccessRows tr', { has: page.locator('td.name', { hasText: /^Zed$/ }) });
+      await row.waitFor({ timeout: 10000 });
+      await row.locator('button.ban').click();
+      await page.waitForSelector('#BanDialog[open]');
+      assert.deepEqual(await page.$$eval('#BanTargets label', (labels) => labels.map((label) => label.textContent)),
+        ['アドレス 127.0.0.1', '名前「Zed」']);
+      await page.locator('#BanTargets label', { hasText: '名前' }).click();
+      await page.locator('#BanWho', { hasText: '名前「Zed」' }).waitFor();
+      await page.locator('#BanPreviewUsers', { hasText: '1人が切断されます' }).waitFor();
+      assert.deepEqual(await page.$$eval('#BanPreviewNames li', (items) => items.map((item) => item.textContent)), ['Zed']);
+      assert.match(await page.textContent('#BanPreviewLines'), /1行に一致/);
+      stranger.bytes = Buffer.alloc(0);
+      await page.click('#BanOK');
+      await page.waitForSelector('#BanDialog', { state: 'hidden' });
+      assert.ok(await until(() => received(stranger).includes('Admin,AccessDeny,</END>')), 'Zed is put out');
+      assert.ok(fs.readFileSync(denyFile, 'latin1').split('\r\n').includes(',Zed,'), 'the name field exactly');
+      const again = await LobbyClient.connect();
+      again.send('Zed', 'NewUser', ' ', 'WaitOK', '0');
+      assert.ok(await until(() => again.lines().includes('Admin,AccessDeny,</END>')), 'the name is refused');
+      again.close();
+      const other = await login('Zedd');
+      other.close();
+    } finally {
+      stranger.close();
+      await callApi(token, '/api/unban', { entry: ',Zed,' });
+      await page.fill('#AccessSearch', '');
+      await page.press('#AccessSearch', 'Enter');
+    }
+  });
+
+  test('the bans come a page at a time, and the search is the server\'s', async () => {
+    const denyFile = path.join(server.dir, 'AccessDeny.txt');
+    const lines = Array.from({ length: 120 }, (_, i) => `entry${String(i).padStart(3, '0')}`);
+    fs.writeFileSync(denyFile, `${lines.join('\r\n')}\r\n`);
+    server.child.kill('SIGHUP');
+    const entries = () => page.$$eval('#BanRows td.entry', (cells) => cells.map((c) => c.textContent));
+    try {
+      assert.ok(await until(async () => (await page.textContent('#BansRange')) === '1–50件目 / 全120件', 10000));
+      assert.deepEqual(await entries(), lines.slice(0, 50));
+      assert.equal(await page.isDisabled('#BansPrevious'), true);
+      await page.click('#BansNext');
+      await page.click('#BansNext');
+      assert.ok(await until(async () => (await page.textContent('#BansRange')) === '101–120件目 / 全120件'));
+      assert.deepEqual(await entries(), lines.slice(100));
+      assert.equal(await page.isDisabled('#BansNext'), true);
+      await page.fill('#BanSearch', 'entry11');
+      await page.press('#BanSearch', 'Enter');
+      assert.ok(await until(async () => (await page.textContent('#BansRange')) === '1–10件目 / 全10件'));
+      assert.deepEqual(await entries(), lines.slice(110, 120));
+    } finally {
+      fs.writeFileSync(denyFile, '');
+      server.child.kill('SIGHUP');
+      await page.fill('#BanSearch', '');
+      await page.press('#BanSearch', 'Enter');
+      assert.ok(await until(async () => (await entries()).length === 0, 10000));
     }
   });
 
