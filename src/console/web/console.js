@@ -1,8 +1,7 @@
 // The operator console: one WebSocket to the server for live updates and commands.
-import { showMessage } from './boxes.js';
 import { appendChat, resetChat } from './chat.js';
 import { drawChart } from './chart.js';
-import { initDialog, setNameBox, showDialog, showUnencodable } from './dialog.js';
+import { initDialog, setNameBox, showDialog, showMessage, showUnencodable } from './dialog.js';
 import { initLists, refreshUserLists, setStatusWords } from './lists.js';
 
 const connection = document.getElementById('Connection');

@@ -1,6 +1,6 @@
 // The two user lists: status words on the left, names on the right, row for row in line.
 // Rows come whole from the server on each rebuild; the selection stays by position.
-import { modalOpen } from './boxes.js';
+import { dialogShown } from './dialog.js';
 
 const statusList = document.getElementById('StatusList');
 const nameList = document.getElementById('NameList');
@@ -119,7 +119,7 @@ function openMenuAtList() {
 
 /// The menu offers its one command only while a name is selected; otherwise nothing opens.
 function openMenu(x, y) {
-  if (modalOpen() || nameSelected < 0) {
+  if (dialogShown() || nameSelected < 0) {
     hideMenu();
     return;
   }

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  callApi, kConsole, kSjis, launchBrowser, LobbyClient, openConsole, saveScreenshot, sleep, startLobbyd, until,
+  callApi, kConsole, kSjis, launchBrowser, LobbyClient, messagesOf, openConsole, saveScreenshot, sleep, startLobbyd, until,
 } from './support.mjs';
 
 const kSettings = 'SoftVersion=3\r\nDNSFlag=False\r\nMaxConnectionsPerAddress=200\r\nLoginRate=1000\r\nConnectRate=1000\r\n';
@@ -128,9 +128,11 @@ describe('the operations page of a running lobby', () => {
 
     for (const client of Object.values(clients)) client.bytes = Buffer.alloc(0);
     await page.fill('#AnnounceText', 'say "hi"');
-    await page.click('#AnnounceForm button');
-    await page.waitForSelector('#Notice.error');
-    assert.notEqual(await page.textContent('#Notice'), '');
+    const [reason] = await messagesOf(page, 1, () => page.click('#AnnounceForm button'));
+    const refused = await callApi(token, '/api/announce', { text: 'say "hi"' });
+    assert.equal(refused.status, 400);
+    assert.equal(reason, refused.body.error, 'the server\'s reason, in the panel of errors');
+    assert.equal(await page.textContent('#Notice'), '', 'no word of success stays beside it');
     assert.equal(await page.inputValue('#AnnounceText'), 'say "hi"', 'the text stays to be mended');
     await page.fill('#AnnounceText', '');
     for (const client of Object.values(clients)) assert.deepEqual(received(client), []);
