@@ -23,7 +23,6 @@ extern const std::string_view kConsoleCss;
 extern const std::string_view kConsoleJs;
 extern const std::string_view kListsJs;
 extern const std::string_view kChatJs;
-extern const std::string_view kBoxesJs;
 extern const std::string_view kMessagesJs;
 extern const std::string_view kMessagesCss;
 extern const std::string_view kDialogJs;
