@@ -6,6 +6,7 @@ const statusList = document.getElementById('StatusList');
 const nameList = document.getElementById('NameList');
 const menu = document.getElementById('UserPopupMenu');
 const disconnectItem = document.getElementById('DisconnectMenu');
+const userCount = document.getElementById('UserCount');
 
 /// Rows are [name, its bytes in hex, status code, 1 for "WaitNG", login number]; the
 /// number names the user exactly, whatever its name.
@@ -29,6 +30,7 @@ export function refreshUserLists(newRows) {
   rows = Array.isArray(newRows) ? newRows : [];
   fill(nameList, (row) => row[0]);
   fill(statusList, (row) => statusWords[row[2]] ?? '');
+  userCount.textContent = `オンライン ${rows.length}人`;
   if (nameSelected >= rows.length) nameSelected = -1;
   statusSelected = -1;
   nameFocused = Math.min(nameFocused, Math.max(0, rows.length - 1));

@@ -113,6 +113,7 @@ describe('the console of a running lobby', () => {
     await until(async () => (await rows(page, 'NameList')).length === 4);
     assert.deepEqual(await rows(page, 'NameList'), ['alice', '太郎', 'carol', '<script>alert(1)</script>']);
     assert.deepEqual(await rows(page, 'StatusList'), [' ', '休憩', '対戦希望', ' ']);
+    assert.equal(await page.textContent('#UserCount'), 'オンライン 4人');
     const tops = await page.$$eval('.list .row', (elements) => elements.map((e) => [e.parentElement.id, e.getBoundingClientRect().top]));
     const names = tops.filter(([list]) => list === 'NameList').map(([, top]) => top);
     const words = tops.filter(([list]) => list === 'StatusList').map(([, top]) => top);
@@ -193,6 +194,7 @@ describe('the console of a running lobby', () => {
     clients[0].close();
     await until(async () => (await rows(page, 'NameList')).length === 3);
     assert.deepEqual(await rows(page, 'NameList'), ['太郎', 'carol', '<script>alert(1)</script>']);
+    assert.equal(await page.textContent('#UserCount'), 'オンライン 3人', 'the count follows the list');
     assert.deepEqual(await page.$$eval('#NameList .row.selected', (e) => e.map((row) => row.textContent)), ['carol']);
   });
 
