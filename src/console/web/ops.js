@@ -7,6 +7,7 @@ import { initAudit, loadAudit, showAudit } from './opsaudit.js';
 import { initBanDialog } from './opsban.js';
 import { initBans, loadBans, showBans } from './opsbans.js';
 import { formatSpan } from './opsformat.js';
+import { showLimits } from './opslimits.js';
 import { setText } from './opstable.js';
 import { initUsers, showUsers } from './opsusers.js';
 
@@ -44,6 +45,7 @@ function showServer(server) {
   setText(fact('FactVersion'), server.version);
   setText(fact('FactUsers'), server.users);
   setText(fact('FactDuels'), server.duels);
+  showLimits(server.limits);
   showUptime();
 }
 

@@ -83,6 +83,7 @@ describe('the pages at phone sizes', () => {
     await messagesOf(first, 1, () => first.click('#UpdateDenyButton'));
     await ops.fill('#AnnounceText', 'say "hi"');
     await messagesOf(ops, 1, () => ops.click('#AnnounceForm button'));
+    await ops.waitForSelector('#LimitRows tr');
   });
 
   after(async () => {

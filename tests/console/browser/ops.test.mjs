@@ -77,6 +77,18 @@ describe('the operations page of a running lobby', () => {
     assert.deepEqual(await shownNames(page), ['alice', '太郎', 'carol']);
   });
 
+  test('shows every limit in force with its value and what it bounds, read only', async () => {
+    const { limits } = (await callApi(token, '/api/server')).body;
+    const shown = await page.$$eval('#LimitRows tr', (rows) => rows.map((row) => [...row.children].map((c) => c.textContent)));
+    assert.deepEqual(shown.map(([key]) => key), Object.keys(limits));
+    for (const [key, value, meaning] of shown) {
+      assert.ok(value.startsWith(String(limits[key])), `${key}: ${value}`);
+      assert.notEqual(meaning, '', `${key} says what it bounds`);
+    }
+    assert.ok(shown.some(([key, value]) => key === 'MaxConnectionsPerAddress' && value === '200'), 'the settings file\'s value');
+    assert.equal(await page.$$eval('#LimitRows input, #LimitRows button', (controls) => controls.length), 0);
+  });
+
   test('refreshes by itself: a login shows up without a reload', async () => {
     clients.dave = await login('dave');
     assert.ok(await until(async () => (await shownNames(page)).includes('dave'), 10000), 'dave appeared');
