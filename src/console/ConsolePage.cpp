@@ -13,13 +13,15 @@ constexpr std::string_view kJs = "text/javascript; charset=utf-8";
 const TConsoleResource* FindConsoleResource(std::string_view path) {
   using namespace ConsoleFiles;
   // Built on first use, so the order in which files initialise does not matter.
-  static const std::array<TConsoleResource, 21> kResources{{
+  static const std::array<TConsoleResource, 23> kResources{{
       {"/", kHtml, kIndexHtml},
       {"/console.css", kCss, kConsoleCss},
       {"/console.js", kJs, kConsoleJs},
       {"/lists.js", kJs, kListsJs},
       {"/chat.js", kJs, kChatJs},
-      {"/boxes.js", kJs, kBoxesJs},
+      // The panel of messages, on both pages.
+      {"/messages.js", kJs, kMessagesJs},
+      {"/messages.css", kCss, kMessagesCss},
       {"/dialog.js", kJs, kDialogJs},
       {"/chart.js", kJs, kChartJs},
       {"/chartlabels.js", kJs, kChartLabelsJs},
@@ -35,6 +37,7 @@ const TConsoleResource* FindConsoleResource(std::string_view path) {
       {"/opsban.js", kJs, kOpsBanJs},
       {"/opsaccess.js", kJs, kOpsAccessJs},
       {"/opsaudit.js", kJs, kOpsAuditJs},
+      {"/opslimits.js", kJs, kOpsLimitsJs},
       // Browsers ask for it unbidden; an empty one keeps them from asking again.
       {"/favicon.ico", "image/x-icon", ""},
   }};

@@ -23,7 +23,8 @@ extern const std::string_view kConsoleCss;
 extern const std::string_view kConsoleJs;
 extern const std::string_view kListsJs;
 extern const std::string_view kChatJs;
-extern const std::string_view kBoxesJs;
+extern const std::string_view kMessagesJs;
+extern const std::string_view kMessagesCss;
 extern const std::string_view kDialogJs;
 extern const std::string_view kChartJs;
 extern const std::string_view kChartLabelsJs;
@@ -38,4 +39,5 @@ extern const std::string_view kOpsBansJs;
 extern const std::string_view kOpsBanJs;
 extern const std::string_view kOpsAccessJs;
 extern const std::string_view kOpsAuditJs;
+extern const std::string_view kOpsLimitsJs;
 }  // namespace ConsoleFiles

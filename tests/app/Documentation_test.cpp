@@ -5,6 +5,7 @@
 #include "access/AccessLogFile.h"
 #include "access/BanFile.h"
 #include "access/LockedDenyFile.h"
+#include "app/AuditLog.h"
 #include "app/DirectoryLock.h"
 #include "app/ExitStatus.h"
 #include "app/ServerOptions.h"
@@ -59,6 +60,7 @@ TEST(Documentation, EveryFileTheServerWritesIsInTheManualAndTheReadme) {
   const TLocalTime moment{2001, 3, 5, 14, 7, 9};
   const std::string files[] = {
       Pattern(TAccessLogFile::PathFor(moment), "2001_03_05", "yyyy_mm_dd"),
+      Pattern(TAuditLog::PathFor(moment), "2001_03_05", "yyyy_mm_dd"),
       Pattern(TranscriptPath(moment), "2001_03_05_140709", "yyyy_mm_dd_hhnnss"),
       std::string(TChatSpool::kPath),
       std::string(kDenyListPath),

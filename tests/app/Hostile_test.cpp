@@ -489,6 +489,7 @@ TEST(Hostile, ACrowdOfChattersIsHeldToTheBroadcastBudget) {
   // Twenty lines of about 319 bytes a second from each, for three seconds.
   const std::string pad(280, 'p');
   std::string seen, quiet;
+  const auto began = std::chrono::steady_clock::now();
   char sink[5000];
   for (int round = 0; round < 60; ++round) {
     for (std::size_t i = 0; i < senders.size(); ++i) {
@@ -505,6 +506,9 @@ TEST(Hostile, ACrowdOfChattersIsHeldToTheBroadcastBudget) {
       quiet = seen;
   }
   seen += users.FB.ReadRaw(static_cast<std::size_t>(-1), 10ms);
+  // The rounds last longer than their three seconds on a loaded machine (a sanitizer
+  // build): the budget refills for as long as they really took.
+  const double seconds = std::max(3.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   const std::size_t budget = 65536;
   std::size_t chatBytes = 0;
   std::map<std::string, int> next;
@@ -523,7 +527,8 @@ TEST(Hostile, ACrowdOfChattersIsHeldToTheBroadcastBudget) {
     // Each sender's lines come in order with none left out.
     ASSERT_EQ(std::stoi(line.substr(field + 13)), next[name]++) << line.substr(0, 40);
   }
-  EXPECT_LE(chatBytes, 4 * budget + budget / 2) << "three seconds' worth and the burst, not the crowd's 1.2 MB a second";
+  EXPECT_LE(chatBytes, static_cast<std::size_t>((seconds + 1.5) * budget)) << "the rounds' " << seconds
+                                                                          << " s worth and the burst, not the crowd's 1.2 MB a second";
   EXPECT_GT(chatBytes, 2 * budget) << "the budget is used";
   EXPECT_GT(server.Probe().Lobby().Stats().FChatLinesWaited, 0u);
   ASSERT_NE(aliceAt, std::string::npos) << "the quiet user's line came while the crowd still waited";

@@ -24,10 +24,11 @@ protected:
       return;
     FLobbyd.emplace();
   }
-  void Start(std::string_view settings = kSettings) {
+  /// The wait allows for a large deny list's load in a sanitizer build on a busy machine.
+  void Start(std::string_view settings = kSettings, std::chrono::milliseconds wait = 5s) {
     FLobbyd->WriteSettings(settings);
     FLobbyd->Start();
-    ASSERT_TRUE(FLobbyd->WaitForOutput("stderr.txt", "relay listening on port 5724"));
+    ASSERT_TRUE(FLobbyd->WaitForOutput("stderr.txt", "relay listening on port 5724", wait));
     ASSERT_TRUE(WaitUntil([&] { return CanConnect(5723); }));
     FApi.emplace(FLobbyd->Dir());
   }
@@ -433,7 +434,7 @@ TEST_F(OperatorApi, BansArePagedOffTheLoopOnAMillionEntries) {
   deny.append("\r\nneedle\r\n");
   WriteFile(FLobbyd->Dir() / "AccessDeny.txt", deny);
   WriteFile(FLobbyd->Dir() / "AccessDenyNotes.txt", "6e6565646c65\t-\t7768790a\n");
-  Start("SoftVersion=3\r\nDNSFlag=False\r\nMessageRate=1000\r\n");
+  Start("SoftVersion=3\r\nDNSFlag=False\r\nMessageRate=1000\r\n", 60s);
   TLineClient alice(5722, "127.0.0.2");
   ASSERT_FALSE(LogIn(alice, "Alice").empty());
 

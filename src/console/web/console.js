@@ -1,9 +1,9 @@
 // The operator console: one WebSocket to the server for live updates and commands.
-import { showMessage } from './boxes.js';
 import { appendChat, resetChat } from './chat.js';
 import { drawChart } from './chart.js';
-import { initDialog, setNameBox, showDialog, showUnencodable } from './dialog.js';
+import { initDialog, setNameBox, showDialog, showMessage, showUnencodable } from './dialog.js';
 import { initLists, refreshUserLists, setStatusWords } from './lists.js';
+import { addMessage } from './messages.js';
 
 const connection = document.getElementById('Connection');
 const goneBanner = document.getElementById('ServerGone');
@@ -14,9 +14,10 @@ function send(message) {
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
 }
 
+/// The server's errors go to the panel alone: they are not the settings dialog's business.
 function showErrors(errors, dropped) {
-  if (Array.isArray(errors)) for (const text of errors) showMessage(text);
-  if (dropped > 0) showMessage(`ほかに ${dropped} 件のエラーがありました（標準エラー出力に記録されています）。`);
+  if (Array.isArray(errors)) for (const text of errors) addMessage(text);
+  if (dropped > 0) addMessage(`ほかに ${dropped} 件のエラーがありました（標準エラー出力に記録されています）。`);
 }
 
 function handle(message) {

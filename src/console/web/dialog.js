@@ -1,8 +1,10 @@
 // The settings dialog "サーバ設定". The server holds the dialog and its logic; the page
-// shows its controls, sends their values, and closes when the server says so.
-import { setDialogOpen, showMessage } from './boxes.js';
+// shows its controls, sends their values, and closes when the server says so. It is the
+// page's only modal part: while it is open, the rest of the page takes no input.
+import { addMessage } from './messages.js';
 
 const modal = document.getElementById('SettingForm');
+const messageLine = document.getElementById('SettingFormMessage');
 const kTexts = ['SoftVersionEdit', 'CharactorCountEdit', 'ServerNameEdit', 'ServerCommentEdit', 'ServerAdminEdit',
   'ServerAdminMailEdit', 'ServerAdminHPEdit', 'ServerCGIEdit'];
 const kChecks = ['DNSCheckBox', 'AutoServerCheckBox', 'AutoIPCheckBox'];
@@ -13,19 +15,31 @@ export function initDialog(sender) { send = sender; }
 
 export function dialogShown() { return !modal.hidden; }
 
+/// A message from the server: kept in the page's panel, and shown in the dialog while it is
+/// open, since its checks speak of what the operator typed there.
+export function showMessage(text) {
+  addMessage(text);
+  if (dialogShown()) messageLine.textContent = String(text);
+}
+
+function setOpen(open) {
+  modal.hidden = !open;
+  for (const id of ['MainForm', 'Figures', 'MessagePanel']) control(id).inert = open;
+  if (open) control('UserPopupMenu').hidden = true;
+}
+
 /// Opens the dialog with the values the server gives, or closes it.
 export function showDialog(state) {
   if (!state || !state.open) {
-    modal.hidden = true;
-    setDialogOpen(false);
+    setOpen(false);
     return;
   }
   const values = state.fields || {};
   for (const id of kTexts) control(id).value = values[id] ?? '';
   for (const id of kChecks) control(id).checked = values[id] === true;
   control('ServerNameEdit').disabled = state.nameEnabled === false;
-  modal.hidden = false;
-  setDialogOpen(true);
+  messageLine.textContent = '';
+  setOpen(true);
   control('SoftVersionEdit').focus();
 }
 

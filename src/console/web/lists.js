@@ -1,11 +1,12 @@
 // The two user lists: status words on the left, names on the right, row for row in line.
 // Rows come whole from the server on each rebuild; the selection stays by position.
-import { modalOpen } from './boxes.js';
+import { dialogShown } from './dialog.js';
 
 const statusList = document.getElementById('StatusList');
 const nameList = document.getElementById('NameList');
 const menu = document.getElementById('UserPopupMenu');
 const disconnectItem = document.getElementById('DisconnectMenu');
+const userCount = document.getElementById('UserCount');
 
 /// Rows are [name, its bytes in hex, status code, 1 for "WaitNG", login number]; the
 /// number names the user exactly, whatever its name.
@@ -29,6 +30,7 @@ export function refreshUserLists(newRows) {
   rows = Array.isArray(newRows) ? newRows : [];
   fill(nameList, (row) => row[0]);
   fill(statusList, (row) => statusWords[row[2]] ?? '');
+  userCount.textContent = `オンライン ${rows.length}人`;
   if (nameSelected >= rows.length) nameSelected = -1;
   statusSelected = -1;
   nameFocused = Math.min(nameFocused, Math.max(0, rows.length - 1));
@@ -119,7 +121,7 @@ function openMenuAtList() {
 
 /// The menu offers its one command only while a name is selected; otherwise nothing opens.
 function openMenu(x, y) {
-  if (modalOpen() || nameSelected < 0) {
+  if (dialogShown() || nameSelected < 0) {
     hideMenu();
     return;
   }

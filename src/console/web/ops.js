@@ -1,11 +1,13 @@
 // The operations page "運用": it asks the operator API every few seconds while the tab is
 // shown, and sends the operator's actions to it.
 import { ApiError, apiGet, apiPost, ServerGone } from './api.js';
+import { addMessage } from './messages.js';
 import { initAccess, loadAccess, showAccess } from './opsaccess.js';
 import { initAudit, loadAudit, showAudit } from './opsaudit.js';
 import { initBanDialog } from './opsban.js';
 import { initBans, loadBans, showBans } from './opsbans.js';
 import { formatSpan } from './opsformat.js';
+import { showLimits } from './opslimits.js';
 import { setText } from './opstable.js';
 import { initUsers, showUsers } from './opsusers.js';
 
@@ -21,9 +23,15 @@ let running = null;
 let again = false;
 let started = null;
 
-function say(text, isError = false) {
+/// What an action did, on the line above the panel of errors.
+function say(text) {
   notice.textContent = text;
-  notice.classList.toggle('error', isError);
+}
+
+/// An error goes to the panel, which keeps the last ones; the line of what went well is cleared.
+function fail(text) {
+  notice.textContent = '';
+  addMessage(text);
 }
 
 function setGone(gone) {
@@ -37,6 +45,7 @@ function showServer(server) {
   setText(fact('FactVersion'), server.version);
   setText(fact('FactUsers'), server.users);
   setText(fact('FactDuels'), server.duels);
+  showLimits(server.limits);
   showUptime();
 }
 
@@ -71,7 +80,7 @@ async function refresh() {
         setGone(false);
       } catch (error) {
         if (error instanceof ServerGone) setGone(true);
-        else if (error instanceof ApiError) say(error.message, true);
+        else if (error instanceof ApiError) fail(error.message);
         else throw error;
       }
     } while (again);
@@ -109,7 +118,7 @@ announceForm.addEventListener('submit', async (event) => {
     announceText.value = '';
     await afterAction('告知しました。');
   } catch (error) {
-    say(error.message, true);
+    fail(error.message);
   } finally {
     control.disabled = false;
   }
@@ -117,7 +126,7 @@ announceForm.addEventListener('submit', async (event) => {
 
 initUsers(afterAction);
 initBanDialog(afterAction);
-initBans(afterAction, (text) => say(text, true), refresh);
+initBans(afterAction, fail, refresh);
 initAccess(refresh);
 initAudit(refresh);
 setInterval(showUptime, 1000);

@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import {
-  canConnect, kConsole, kConsolePort, kLobbyPort, kSjis, launchBrowser, LobbyClient, openConsole, saveScreenshot,
-  startLobbyd, until,
+  canConnect, kConsole, kConsolePort, kLobbyPort, kSjis, launchBrowser, LobbyClient, messagesOf, openConsole, panelMessages,
+  saveScreenshot, startLobbyd, until,
 } from './support.mjs';
 
 const kSettings = 'SoftVersion=3\r\nDNSFlag=False\r\n';
@@ -56,16 +56,6 @@ function upgrade(cookie, origin) {
 const noSidewaysScroll = (page) => page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth);
 const rows = (page, list) => page.$$eval(`#${list} .row`, (elements) => elements.map((e) => e.textContent));
 const colour = (page, index) => page.$eval(`#NameList .row:nth-child(${index + 1})`, (e) => getComputedStyle(e).color);
-
-async function messageBoxes(page, count) {
-  const texts = [];
-  for (let i = 0; i < count; ++i) {
-    await page.waitForSelector('#MessageBox:not([hidden])');
-    texts.push(await page.textContent('#MessageText'));
-    await page.click('#MessageOK');
-  }
-  return texts;
-}
 
 describe('the console of a running lobby', () => {
   let server, browser, page;
@@ -123,6 +113,7 @@ describe('the console of a running lobby', () => {
     await until(async () => (await rows(page, 'NameList')).length === 4);
     assert.deepEqual(await rows(page, 'NameList'), ['alice', '太郎', 'carol', '<script>alert(1)</script>']);
     assert.deepEqual(await rows(page, 'StatusList'), [' ', '休憩', '対戦希望', ' ']);
+    assert.equal(await page.textContent('#UserCount'), 'オンライン 4人');
     const tops = await page.$$eval('.list .row', (elements) => elements.map((e) => [e.parentElement.id, e.getBoundingClientRect().top]));
     const names = tops.filter(([list]) => list === 'NameList').map(([, top]) => top);
     const words = tops.filter(([list]) => list === 'StatusList').map(([, top]) => top);
@@ -194,9 +185,8 @@ describe('the console of a running lobby', () => {
   });
 
   test('アクセス制限更新 says there is no file, and how many entries hold', async () => {
-    await page.click('#UpdateDenyButton');
-    assert.deepEqual(await messageBoxes(page, 1), ['アクセス制限ファイル AccessDeny.txt がありません（有効な制限 0 件）']);
-    await page.waitForSelector('#MessageBox', { state: 'hidden' });
+    assert.deepEqual(await messagesOf(page, 1, () => page.click('#UpdateDenyButton')),
+      ['アクセス制限ファイル AccessDeny.txt がありません（有効な制限 0 件）']);
   });
 
   test('the selection stays by position when the lists are rebuilt', async () => {
@@ -204,6 +194,7 @@ describe('the console of a running lobby', () => {
     clients[0].close();
     await until(async () => (await rows(page, 'NameList')).length === 3);
     assert.deepEqual(await rows(page, 'NameList'), ['太郎', 'carol', '<script>alert(1)</script>']);
+    assert.equal(await page.textContent('#UserCount'), 'オンライン 3人', 'the count follows the list');
     assert.deepEqual(await page.$$eval('#NameList .row.selected', (e) => e.map((row) => row.textContent)), ['carol']);
   });
 
@@ -288,7 +279,7 @@ describe('the settings dialog', () => {
     await page.keyboard.press('Escape');
     await new Promise((resolve) => setTimeout(resolve, 200));
     assert.equal(await page.isVisible('#SettingForm'), true);
-    assert.equal(await page.isHidden('#MessageBox'), true);
+    assert.deepEqual(await panelMessages(page), [], 'no check ran');
   });
 
   test('the automatic address fills and greys the name box; unchecking leaves the text', async () => {
@@ -309,31 +300,28 @@ describe('the settings dialog', () => {
     await page.fill('#ServerAdminEdit', '');
     await page.fill('#ServerNameEdit', '');
     await page.fill('#ServerCommentEdit', 'c'.repeat(61));
-    await page.click('#SetOKButton');
-    assert.deepEqual(await messageBoxes(page, 4), [
+    assert.deepEqual(await messagesOf(page, 4, () => page.click('#SetOKButton')), [
       'サーバ稼働状況CGIのアドレスを入力して下さい',
       '管理人名を入力して下さい',
       'サーバ名を入力して下さい',
       'サーバのコメントが30文字を越えています',
     ]);
-    await page.waitForSelector('#MessageBox', { state: 'hidden' });
     assert.equal(await page.isVisible('#SettingForm'), true);
+    assert.equal(await page.textContent('#SettingFormMessage'), 'サーバのコメントが30文字を越えています', 'the last, in the dialog');
     assert.equal(server.settingsFile().toString('latin1'), kSettings, 'nothing was written');
   });
 
   test('an empty version box shows the integer error', async () => {
     await page.uncheck('#AutoServerCheckBox');
     await page.fill('#SoftVersionEdit', '');
-    await page.click('#SetOKButton');
-    assert.deepEqual(await messageBoxes(page, 1), ["'' は整数ではありません"]);
+    assert.deepEqual(await messagesOf(page, 1, () => page.click('#SetOKButton')), ["'' は整数ではありません"]);
     assert.equal(await page.isVisible('#SettingForm'), true);
   });
 
   test('a character the settings cannot hold is refused and nothing applied', async () => {
     await page.fill('#SoftVersionEdit', '4');
     await page.fill('#ServerCommentEdit', 'party 🎉');
-    await page.click('#SetOKButton');
-    const [text] = await messageBoxes(page, 1);
+    const [text] = await messagesOf(page, 1, () => page.click('#SetOKButton'));
     assert.match(text, /「🎉」/);
     assert.equal(server.settingsFile().toString('latin1'), kSettings);
   });
@@ -351,6 +339,41 @@ describe('the settings dialog', () => {
     assert.equal(await page.inputValue('#ServerAdminEdit'), '太郎');
     await page.click('#SetCancelButton');
     await page.waitForSelector('#SettingForm', { state: 'hidden' });
+  });
+  test('messages go to a panel that keeps the newest 50 with their times, and blocks nothing', async () => {
+    await openDialog();
+    // Each character that the settings cannot hold brings a message of its own.
+    const characters = Array.from({ length: 52 }, (_, i) => String.fromCodePoint(0x1f600 + i));
+    for (const character of characters) {
+      await page.fill('#ServerCommentEdit', character);
+      await page.click('#SetOKButton');
+      await page.locator('#SettingFormMessage', { hasText: `「${character}」` }).waitFor();
+    }
+    await page.click('#SetCancelButton');
+    await page.waitForSelector('#SettingForm', { state: 'hidden' });
+    const texts = (await panelMessages(page)).map((message) => message.text);
+    const kept = characters.slice(2).reverse();
+    assert.equal(texts.length, 50, 'the two oldest of these, and all before them, are gone');
+    texts.forEach((text, i) => assert.ok(text.startsWith(`「${kept[i]}」`), `${i}: ${text}`));
+    assert.equal(await page.textContent('#MessageCount'), '50');
+    assert.ok((await page.textContent('#MessageLatest')).startsWith(`「${kept[0]}」`), 'the newest on the closed panel');
+    const times = await page.$$eval('#MessageList time', (elements) => elements.map((e) => e.textContent));
+    assert.ok(times.every((time) => /^\d\d:\d\d:\d\d$/.test(time)), times.join());
+
+    // Open, the panel takes nothing away: the page's buttons work beside it.
+    await page.click('#MessagePanel summary');
+    assert.equal(await page.isVisible('#MessageList li:first-child time'), true);
+    const reloaded = 'アクセス制限ファイル AccessDeny.txt がありません（有効な制限 0 件）';
+    assert.deepEqual(await messagesOf(page, 1, () => page.click('#UpdateDenyButton')), [reloaded]);
+    assert.equal((await panelMessages(page)).length, 50);
+    // The same message again counts at the top rather than pushing out one more.
+    assert.deepEqual(await messagesOf(page, 1, () => page.click('#UpdateDenyButton')), [reloaded]);
+    const now = await panelMessages(page);
+    assert.equal(now.length, 50);
+    assert.equal(await page.textContent('#MessageList li:first-child .message-repeats'), '×2');
+    assert.ok(now[1].text.startsWith(`「${kept[0]}」`));
+    assert.ok(now[49].text.startsWith(`「${kept[48]}」`));
+    assert.deepEqual(page.errors, []);
   });
 });
 

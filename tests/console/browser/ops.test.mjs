@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  callApi, kConsole, kSjis, launchBrowser, LobbyClient, openConsole, saveScreenshot, sleep, startLobbyd, until,
+  callApi, kConsole, kSjis, launchBrowser, LobbyClient, messagesOf, openConsole, saveScreenshot, sleep, startLobbyd, until,
 } from './support.mjs';
 
 const kSettings = 'SoftVersion=3\r\nDNSFlag=False\r\nMaxConnectionsPerAddress=200\r\nLoginRate=1000\r\nConnectRate=1000\r\n';
@@ -77,6 +77,18 @@ describe('the operations page of a running lobby', () => {
     assert.deepEqual(await shownNames(page), ['alice', '太郎', 'carol']);
   });
 
+  test('shows every limit in force with its value and what it bounds, read only', async () => {
+    const { limits } = (await callApi(token, '/api/server')).body;
+    const shown = await page.$$eval('#LimitRows tr', (rows) => rows.map((row) => [...row.children].map((c) => c.textContent)));
+    assert.deepEqual(shown.map(([key]) => key), Object.keys(limits));
+    for (const [key, value, meaning] of shown) {
+      assert.ok(value.startsWith(String(limits[key])), `${key}: ${value}`);
+      assert.notEqual(meaning, '', `${key} says what it bounds`);
+    }
+    assert.ok(shown.some(([key, value]) => key === 'MaxConnectionsPerAddress' && value === '200'), 'the settings file\'s value');
+    assert.equal(await page.$$eval('#LimitRows input, #LimitRows button', (controls) => controls.length), 0);
+  });
+
   test('refreshes by itself: a login shows up without a reload', async () => {
     clients.dave = await login('dave');
     assert.ok(await until(async () => (await shownNames(page)).includes('dave'), 10000), 'dave appeared');
@@ -128,9 +140,11 @@ describe('the operations page of a running lobby', () => {
 
     for (const client of Object.values(clients)) client.bytes = Buffer.alloc(0);
     await page.fill('#AnnounceText', 'say "hi"');
-    await page.click('#AnnounceForm button');
-    await page.waitForSelector('#Notice.error');
-    assert.notEqual(await page.textContent('#Notice'), '');
+    const [reason] = await messagesOf(page, 1, () => page.click('#AnnounceForm button'));
+    const refused = await callApi(token, '/api/announce', { text: 'say "hi"' });
+    assert.equal(refused.status, 400);
+    assert.equal(reason, refused.body.error, 'the server\'s reason, in the panel of errors');
+    assert.equal(await page.textContent('#Notice'), '', 'no word of success stays beside it');
     assert.equal(await page.inputValue('#AnnounceText'), 'say "hi"', 'the text stays to be mended');
     await page.fill('#AnnounceText', '');
     for (const client of Object.values(clients)) assert.deepEqual(received(client), []);

@@ -9,4 +9,4 @@ lobbyd=$(realpath "${1:?usage: run.sh path/to/lobbyd}")
 cd "$here"
 npm ci --no-audit --no-fund --loglevel=error
 npm run --silent lint
-LOBBYD="$lobbyd" exec node --test --test-concurrency=1 chartlabels.test.mjs console.test.mjs ops.test.mjs
+LOBBYD="$lobbyd" exec node --test --test-concurrency=1 chartlabels.test.mjs console.test.mjs ops.test.mjs layout.test.mjs

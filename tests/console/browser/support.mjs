@@ -205,3 +205,20 @@ export const kSjis = {
   wantDuel: Buffer.from([0x91, 0xce, 0x90, 0xed, 0x8a, 0xf3, 0x96, 0x5d]), // 対戦希望
   tarou: Buffer.from([0x91, 0xbe, 0x98, 0x59]), // 太郎
 };
+
+/// The messages panel's entries, newest first: { text, sequence } (a message that came
+/// again takes a new sequence number in its place).
+export function panelMessages(page) {
+  return page.$$eval('#MessageList li', (items) => items.map((item) => ({
+    text: item.querySelector('.message-text').textContent, sequence: Number(item.dataset.sequence),
+  })));
+}
+
+/// Runs action, waits until count messages came of it, and gives their texts, oldest first.
+export async function messagesOf(page, count, action) {
+  const before = Math.max(0, ...(await panelMessages(page)).map((message) => message.sequence));
+  await action();
+  let fresh = [];
+  await until(async () => (fresh = (await panelMessages(page)).filter((message) => message.sequence > before)).length >= count);
+  return fresh.map((message) => message.text).reverse();
+}
