@@ -26,10 +26,16 @@ struct TNoNotices : TNoticeSink {
 /// One lobby fed by the net fixture's listener, in a fresh working directory; notices go
 /// nowhere, so nothing kept may ride on them.
 class TLobbyFixture : public TNetFixture {
+  static TLobbyOptions Options(TManualClock& clock) {
+    TLobbyOptions options;
+    options.FClock = clock.AsClock();
+    options.FForcedCloseAfter = std::chrono::milliseconds(50);
+    return options;
+  }
+
 public:
   TLobbyFixture()
-      : FLobby(FLoop, FUserList, Settings(), FChatHistory, FNotices, FBudget,
-               TLobbyOptions{.FClock = FClock.AsClock(), .FForcedCloseAfter = std::chrono::milliseconds(50)}) {
+      : FLobby(FLoop, FUserList, Settings(), FChatHistory, FNotices, FBudget, Options(FClock)) {
     FListener.OnAccept = [this](TConnection& connection) { FLobby.HandleAccept(connection); };
     OnRead = [this](TConnection& connection, std::string_view bytes) { FLobby.HandleLobbyData(bytes, connection); };
     OnDisconnect = [this](TConnection& connection) { FLobby.HandleDeparture(connection); };
