@@ -1,6 +1,6 @@
 #pragma once
+#include "base/Clock.h"
 #include "console/Operator.h"
-#include "net/Clock.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,16 +1,15 @@
 #include "app/MainForm.h"
 
+#include "access/LockedDenyFile.h"
 #include "app/Log.h"
 #include "app/LogDirectory.h"
 #include "app/LogRetention.h"
 #include "app/OperatorDesk.h"
+#include "chatlog/ChatSpool.h"
+#include "chatlog/Transcript.h"
 #include "config/SettingsFile.h"
 #include "config/Texts.h"
-#include "lobby/ChatSpool.h"
 #include "lobby/Lobby.h"
-#include "lobby/LobbyTexts.h"
-#include "lobby/LockedDenyFile.h"
-#include "lobby/Transcript.h"
 #include "net/EventLoop.h"
 #include "net/Listener.h"
 
@@ -119,7 +118,7 @@ void TMainForm::StartChatSpool(bool open) {
     return;
   }
   FChatSpool = std::make_unique<TChatSpool>(*FLoop, FChatHistory, path, [this](const std::string& text) { ReportError(text); });
-  FNotices->SetChatSpool(FChatSpool.get());
+  FLobby->SetChatSpool(FChatSpool.get());
   if (open)
     FChatSpool->Open();
 }

@@ -1,13 +1,13 @@
 #include "app/MainForm.h"
 
+#include "access/BanStore.h"
 #include "app/LogDirectory.h"
 #include "app/OperatorDesk.h"
 #include "app/ServerMetrics.h"
+#include "chatlog/ChatSpool.h"
 #include "config/SettingForm.h"
 #include "console/Console.h"
 #include "directory/ServerStatus.h"
-#include "lobby/BanStore.h"
-#include "lobby/ChatSpool.h"
 #include "lobby/Lobby.h"
 #include "metrics/MetricsServer.h"
 #include "net/EventLoop.h"
@@ -44,10 +44,11 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   FAdmission.SetMaxConnections(FOptions.FMaxConnections);
   ApplyLimits();
 
-  FLobby = std::make_unique<TLobby>(*FLoop, FUserList, FSettings, FChatHistory, *FNotices, FBudget,
-                                    TLobbyOptions{FOptions.FClock, FOptions.FUnixClock, [this](const TPeerAddress& address, TReverseHandler onDone) {
-                                                    LookUpHostName(address, std::move(onDone));
-                                                  }});
+  TLobbyOptions lobbyOptions{FOptions.FClock, FOptions.FUnixClock, [this](const TPeerAddress& address, TReverseHandler onDone) {
+                                LookUpHostName(address, std::move(onDone));
+                              }};
+  lobbyOptions.FForcedCloseAfter = FOptions.FForcedCloseAfter;
+  FLobby = std::make_unique<TLobby>(*FLoop, FUserList, FSettings, FChatHistory, *FNotices, FBudget, std::move(lobbyOptions));
   FBans = std::make_unique<TBanStore>(*FLoop);
   FRelay = std::make_unique<TRelay>(FUserList, FSettings.FLimits, FBudget);
   FServerStatus = std::make_unique<TServerStatus>(*FLoop, FSettings, [this] { return FUserList.Count(); }, FOptions.FPostTimeout);
@@ -71,7 +72,7 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
 
 TMainForm::~TMainForm() {
   FNotices->SetView(nullptr);
-  FNotices->SetChatSpool(nullptr);
+  FLobby->SetChatSpool(nullptr);
   // The console asks the desk: it goes first.
   FConsole.reset();
   FDesk.reset();

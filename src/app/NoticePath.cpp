@@ -6,7 +6,6 @@
 #include "config/SettingsProblem.h"
 #include "config/Texts.h"
 #include "console/TextCodec.h"
-#include "lobby/ChatSpool.h"
 #include "lobby/TextBounds.h"
 #include "net/Timer.h"
 
@@ -32,8 +31,6 @@ TNoticePath::~TNoticePath() = default;
 void TNoticePath::Notice(const TNotice& notice) {
   if (notice.FKind == TNotice::TKind::kError)
     return ReportError(notice.FText);
-  if (notice.FKind == TNotice::TKind::kChatLine && FChatSpool)
-    FChatSpool->Append(notice.FText);
   if (FView)
     FView->Notice(notice);
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "net/Clock.h"
+#include "base/Clock.h"
 
 #include <chrono>
 #include <cstddef>

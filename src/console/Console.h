@@ -1,10 +1,10 @@
 #pragma once
+#include "base/Notice.h"
 #include "console/ConsoleAuth.h"
 #include "console/ConsoleStats.h"
 #include "console/ConsoleUpdates.h"
-#include "console/TextCodec.h"
 #include "console/Operator.h"
-#include "net/Notice.h"
+#include "console/TextCodec.h"
 
 #include <boost/json/array.hpp>
 #include <chrono>

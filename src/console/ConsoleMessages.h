@@ -1,5 +1,5 @@
 #pragma once
-#include "net/HexText.h"
+#include "base/HexText.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>

@@ -1,5 +1,5 @@
 #pragma once
-#include "net/Clock.h"
+#include "base/Clock.h"
 
 class TOperatorApi;
 

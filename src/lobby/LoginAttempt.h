@@ -1,5 +1,6 @@
 #pragma once
 #include "framing/Framing.h"
+#include "net/PeerAddress.h"
 
 #include <string>
 
@@ -8,6 +9,7 @@ struct TLoginAttempt {
   TFields FFields;
   /// "hh:nn:ss" at the moment of the attempt.
   std::string FTime;
-  /// The peer's dotted address at the moment of the attempt.
+  /// The peer's dotted address at the moment of the attempt, and the address itself.
   std::string FAddress;
+  TPeerAddress FPeer;
 };

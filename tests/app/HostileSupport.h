@@ -1,5 +1,5 @@
 #pragma once
-#include "net/Notice.h"
+#include "base/Notice.h"
 #include "support/LobbyUsers.h"
 
 #include <filesystem>
