@@ -13,6 +13,8 @@ struct TApiAnswer {
   std::string FContentType;
   /// X-Total-Count, empty when the answer has none.
   std::string FTotalCount;
+  /// Set-Cookie's "name=value", empty when the answer sets none.
+  std::string FCookie;
   boost::json::value Json() const {
     boost::system::error_code ec;
     boost::json::value value = boost::json::parse(FBody, ec);
@@ -44,7 +46,8 @@ inline TApiAnswer CallApi(const TApiRequest& call) {
   for (const auto& [name, value] : call.FHeaders)
     request.set(name, value);
   if (!call.FBody.empty() || call.FMethod == "POST") {
-    request.set(http::field::content_type, "application/json");
+    if (request[http::field::content_type].empty())
+      request.set(http::field::content_type, "application/json");
     request.body() = call.FBody;
     request.prepare_payload();
   }
@@ -55,37 +58,19 @@ inline TApiAnswer CallApi(const TApiRequest& call) {
   http::read(socket, buffer, parser, ec);
   if (ec && !parser.is_header_done())
     return {};
+  const std::string cookie(parser.get()[http::field::set_cookie]);
   return {static_cast<int>(parser.get().result_int()), parser.get().body(), std::string(parser.get()[http::field::content_type]),
-          std::string(parser.get()["X-Total-Count"])};
+          std::string(parser.get()["X-Total-Count"]), cookie.substr(0, cookie.find(';'))};
 }
 
 /// The console's form login with a token: its status and the session cookie ("name=value",
 /// empty without one).
 inline std::pair<int, std::string> FormLogin(const std::string& token, const std::string& origin = "http://127.0.0.1:5723") {
-  namespace http = boost::beast::http;
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  boost::system::error_code ec;
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), 5723}, ec);
-  if (ec)
-    return {0, {}};
-  const timeval timeout{5, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  http::request<http::string_body> request(http::verb::post, "/login", 11);
-  request.set(http::field::host, "127.0.0.1:5723");
+  TApiRequest request{"POST", "/login", "token=" + token, {{"Content-Type", "application/x-www-form-urlencoded"}}};
   if (!origin.empty())
-    request.set(http::field::origin, origin);
-  request.set(http::field::content_type, "application/x-www-form-urlencoded");
-  request.body() = "token=" + token;
-  request.prepare_payload();
-  http::write(socket, request, ec);
-  boost::beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(socket, buffer, response, ec);
-  if (ec)
-    return {0, {}};
-  std::string cookie(response[http::field::set_cookie]);
-  return {static_cast<int>(response.result_int()), cookie.substr(0, cookie.find(';'))};
+    request.FHeaders.emplace_back("Origin", origin);
+  const TApiAnswer answer = CallApi(request);
+  return {answer.FStatus, answer.FCookie};
 }
 
 /// The operator's token from the server's working directory.
