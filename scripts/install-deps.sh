@@ -6,6 +6,8 @@ set -euo pipefail
 what=${1:-build}
 # libsystemd-dev: sd_notify, so the service tells systemd it is ready and alive.
 packages=(g++ cmake ninja-build libboost1.81-dev libboost-json1.81-dev libc-ares-dev libsystemd-dev)
+# libsodium-dev: argon2id for the operator accounts' passwords, BLAKE2b for their API tokens.
+packages+=(libsodium-dev)
 # scdoc renders the manual page lobbyd(8) from doc/lobbyd.8.scd; debhelper's snippets for
 # the systemd unit go into the package's maintainer scripts (the build reads them when it
 # is configured).

@@ -85,7 +85,24 @@ TBanEdit NulRefusal(std::size_t line) {
 
 }  // namespace
 
-TBanEdit AddBan(const TBanFiles& files, const TBanNote& ban) {
+namespace {
+
+/// True when the entry's note says who set it, and that is who. Read under the deny
+/// list's lock, which every edit of the notes holds too.
+bool SetBy(const std::vector<TBanNote>& notes, const std::string& entry, const std::string& who) {
+  auto note = std::find_if(notes.begin(), notes.end(), [&](const TBanNote& each) { return each.FEntry == entry; });
+  return note != notes.end() && note->FSetBy == who;
+}
+
+TBanEdit NotYours() {
+  TBanEdit refused;
+  refused.FOutcome = TBanEdit::TOutcome::kNotYours;
+  return refused;
+}
+
+}  // namespace
+
+TBanEdit AddBan(const TBanFiles& files, const TBanNote& ban, bool onlyOwn) {
   return UnderLock(files, true, [&](TLockedDenyFile& file) {
     for (int tries = 0;; ++tries) {
       const std::string text = file.Read();
@@ -97,6 +114,9 @@ TBanEdit AddBan(const TBanFiles& files, const TBanNote& ban) {
       // The note first: a ban never stands in the file without its expiry. Banned again,
       // the new note replaces the old.
       std::vector<TBanNote> notes = ReadNotes(files);
+      // A new expiry for someone else's ban (or a hand-written one) would lift it early.
+      if (onlyOwn && present && !SetBy(notes, ban.FEntry, ban.FSetBy.value_or("")))
+        return NotYours();
       std::erase_if(notes, [&](const TBanNote& note) { return note.FEntry == ban.FEntry; });
       if (ban.FExpires || ban.FReason || ban.FSetBy)
         notes.push_back(ban);
@@ -117,10 +137,12 @@ TBanEdit AddBan(const TBanFiles& files, const TBanNote& ban) {
   });
 }
 
-TBanEdit RemoveBan(const TBanFiles& files, const std::string& entry) {
+TBanEdit RemoveBan(const TBanFiles& files, const std::string& entry, const std::optional<std::string>& onlySetBy) {
   TBanEdit result = UnderLock(files, false, [&](TLockedDenyFile& file) {
     TBanEdit removed;
     removed.FOutcome = TBanEdit::TOutcome::kAbsent;
+    if (onlySetBy && file.Exists() && DenyTextHas(file.Read(), entry) && !SetBy(ReadNotes(files), entry, *onlySetBy))
+      return NotYours();
     for (int tries = 0; file.Exists(); ++tries) {
       const std::string text = file.Read();
       if (std::optional<std::size_t> nul = NulLine(text))
@@ -197,12 +219,13 @@ TBanEdit ExpireBans(const TBanFiles& files, std::int64_t now) {
   return result;
 }
 
-void TBanStore::Add(TBanNote ban, std::function<void(TBanEdit)> done) {
-  FEditor.Run([files = FFiles, ban = std::move(ban)] { return AddBan(files, ban); }, std::move(done));
+void TBanStore::Add(TBanNote ban, bool onlyOwn, std::function<void(TBanEdit)> done) {
+  FEditor.Run([files = FFiles, ban = std::move(ban), onlyOwn] { return AddBan(files, ban, onlyOwn); }, std::move(done));
 }
 
-void TBanStore::Remove(std::string entry, std::function<void(TBanEdit)> done) {
-  FEditor.Run([files = FFiles, entry = std::move(entry)] { return RemoveBan(files, entry); }, std::move(done));
+void TBanStore::Remove(std::string entry, std::optional<std::string> onlySetBy, std::function<void(TBanEdit)> done) {
+  FEditor.Run([files = FFiles, entry = std::move(entry), onlySetBy = std::move(onlySetBy)] { return RemoveBan(files, entry, onlySetBy); },
+              std::move(done));
 }
 
 void TBanStore::Expire(std::int64_t now, std::function<void(TBanEdit)> done) {

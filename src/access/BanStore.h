@@ -51,6 +51,9 @@ struct TBanEdit {
     kBusy,
     /// A file could not be read or written (FError).
     kFailed,
+    /// The unban was only for bans set by one operator, and another set this one (or
+    /// nobody noted who did); nothing changed.
+    kNotYours,
   };
   TOutcome FOutcome = TOutcome::kFailed;
   std::size_t FNulLine = 0;
@@ -70,10 +73,13 @@ struct TBanFiles {
 // The edits, each under the deny list file's lock (TLockedDenyFile); blocking.
 
 /// Bans the note's entry: its note (expiry, reason, who and when) replaces any other of the
-/// entry, and the entry becomes a new last line unless a line is it already.
-TBanEdit AddBan(const TBanFiles& files, const TBanNote& ban);
-/// Takes every line that is the entry out of the file, and its note.
-TBanEdit RemoveBan(const TBanFiles& files, const std::string& entry);
+/// entry, and the entry becomes a new last line unless a line is it already. With onlyOwn,
+/// an entry already there is renewed only when its note says the same operator set it
+/// (else kNotYours).
+TBanEdit AddBan(const TBanFiles& files, const TBanNote& ban, bool onlyOwn = false);
+/// Takes every line that is the entry out of the file, and its note; with onlySetBy, only
+/// when the entry's note says that operator set it (else kNotYours).
+TBanEdit RemoveBan(const TBanFiles& files, const std::string& entry, const std::optional<std::string>& onlySetBy = std::nullopt);
 /// Takes the bans whose time has come (by their notes) out of the file and the notes.
 TBanEdit ExpireBans(const TBanFiles& files, std::int64_t now);
 
@@ -88,8 +94,8 @@ public:
   /// as the file holds them.
   void List(std::shared_ptr<const TDenyList> list, TBanQuery query, std::function<void(TBanPage)> done);
   /// AddBan, RemoveBan and ExpireBans off the loop, one at a time in the order asked.
-  void Add(TBanNote ban, std::function<void(TBanEdit)> done);
-  void Remove(std::string entry, std::function<void(TBanEdit)> done);
+  void Add(TBanNote ban, bool onlyOwn, std::function<void(TBanEdit)> done);
+  void Remove(std::string entry, std::optional<std::string> onlySetBy, std::function<void(TBanEdit)> done);
   void Expire(std::int64_t now, std::function<void(TBanEdit)> done);
 
 private:

@@ -63,6 +63,9 @@ std::string UsageText() {
                      "                   the program (its own path with \".ini\")\n"
                      "  --version        print the version and exit\n"
                      "  -h, --help       print this text and exit\n"
+                     "       lobbyd operator add NAME --role admin|moderator|viewer [--password-stdin]\n"
+                     "       lobbyd operator token NAME | remove NAME | list\n"
+                     "                   manage the console's operator accounts in operators.txt\n"
                      "Every other file is relative to the working directory. SIGHUP reloads the deny\n"
-                     "list and the limits; SIGINT or SIGTERM stops the server.\n");
+                     "list, the limits and the operator accounts; SIGINT or SIGTERM stops the server.\n");
 }

@@ -17,3 +17,11 @@ inline constexpr int kExitCannotLock = EX_CANTCREAT;
 inline constexpr int kExitDirectoryTaken = EX_TEMPFAIL;
 /// A settings error at start, or --check found one.
 inline constexpr int kExitSettingsError = EX_CONFIG;
+
+// `lobbyd operator ...`:
+/// A name that cannot be an account's or is taken, a role or password that cannot be one.
+inline constexpr int kExitBadAccount = EX_DATAERR;
+/// No account has the name.
+inline constexpr int kExitNoAccount = EX_NOUSER;
+/// operators.txt could not be read, locked or written, or may be read by others.
+inline constexpr int kExitAccountsFile = EX_IOERR;

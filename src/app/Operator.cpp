@@ -9,7 +9,7 @@ bool TMainForm::OpenConsole() {
   if (FConsole)
     return true;
   auto console = std::make_unique<TConsole>(
-      *FLoop, *FDesk, TConsoleOptions{FOptions.FConsoleFlushInterval, FOptions.FConsoleSampleInterval, FOptions.FWrongTokenReport});
+      *FLoop, *FDesk, TConsoleOptions{FOptions.FConsoleFlushInterval, FOptions.FConsoleSampleInterval, FOptions.FWrongTokenReport, FOptions.FWrongLoginDelay});
   try {
     console->Open(FOptions.FConsolePort, FOptions.FConsoleTokenPath);
   } catch (const std::exception& error) {

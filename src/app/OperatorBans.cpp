@@ -4,6 +4,7 @@
 #include "access/DenyList.h"
 #include "app/BanGuard.h"
 #include "app/MainForm.h"
+#include "config/Settings.h"
 #include "lobby/Lobby.h"
 #include "registry/UserList.h"
 
@@ -18,6 +19,7 @@ std::pair<int, std::string> Refusal(const TBanEdit& edit) {
                      " (saved as UTF-16?): the list ends there, so the server does not edit it; mend the file first"};
   case TBanEdit::TOutcome::kBusy: return {503, "another process holds the lock of AccessDeny.txt, or keeps writing it: try again"};
   case TBanEdit::TOutcome::kFailed: return {500, edit.FError};
+  case TBanEdit::TOutcome::kNotYours: return {403, "a moderator may change or lift only the bans it set"};
   default: return {0, {}};
   }
 }
@@ -56,6 +58,15 @@ void TOperatorDesk::Ban(const TBanRequest& request, TBanDone done) {
     return;
   }
   TAuditEntry audit{request.FActor, "ban", entry, request.FReason.value_or(""), {}};
+  // A moderator's bans end, and soon: a lasting one is the admins' call.
+  const std::int64_t maxMinutes = FParts.FSettings.FLimits.FModeratorBanMaxMinutes;
+  if (request.FActor.FRole < TRole::kAdmin && (!request.FMinutes || *request.FMinutes > maxMinutes)) {
+    const std::string error = "a moderator's ban lasts 1 to " + std::to_string(maxMinutes) + " minutes (ModeratorBanMaxMinutes); longer or for good needs the admin role";
+    audit.FResult = "refused: " + error;
+    FAudit.Add(audit);
+    done(403, error, impact);
+    return;
+  }
   if (impact.FNeedsForce && !request.FForce) {
     const std::string putOut = std::to_string(impact.FOnline.size()) + " of the " + std::to_string(FParts.FUserList.Count()) + " users online";
     audit.FResult = "refused: it would put out " + putOut + " and came without force";
@@ -70,7 +81,7 @@ void TOperatorDesk::Ban(const TBanRequest& request, TBanDone done) {
   // The file is edited off the loop, under its lock; then the list is reloaded, and the
   // answer comes once it is in force, so the next login meets it.
   const TBanNote note{entry, expires, request.FReason, request.FActor.FWho, now};
-  FParts.FBans.Add(note, [this, life = std::weak_ptr<int>(FLife), audit, minutes = request.FMinutes, done](TBanEdit edit) mutable {
+  FParts.FBans.Add(note, request.FActor.FRole < TRole::kAdmin, [this, life = std::weak_ptr<int>(FLife), audit, minutes = request.FMinutes, done](TBanEdit edit) mutable {
     if (life.expired())
       return;
     if (auto [status, error] = Refusal(edit); status != 0) {
@@ -102,7 +113,11 @@ void TOperatorDesk::Ban(const TBanRequest& request, TBanDone done) {
 }
 
 void TOperatorDesk::Unban(const std::string& entry, const TActor& actor, TApiDone done) {
-  FParts.FBans.Remove(entry, [this, life = std::weak_ptr<int>(FLife), entry, actor, done](TBanEdit edit) {
+  // A moderator lifts the bans it set, no other: the ban's note keeps who set it.
+  std::optional<std::string> onlySetBy;
+  if (actor.FRole < TRole::kAdmin)
+    onlySetBy = actor.FWho;
+  FParts.FBans.Remove(entry, onlySetBy, [this, life = std::weak_ptr<int>(FLife), entry, actor, done](TBanEdit edit) {
     if (life.expired())
       return;
     const auto [status, error] = Refusal(edit);

@@ -59,6 +59,8 @@ void TOperatorDesk::Disconnect(std::uint64_t id, const TActor& actor) {
   FAudit.Add({actor, "kick", name, {}, FParts.FLobby.Kick(id, std::nullopt) ? "forced off" : "no user " + std::to_string(id)});
 }
 
+void TOperatorDesk::ReportProblem(const std::string& text) { FForm.ReportError(text); }
+
 void TOperatorDesk::ReloadDenyList(const TActor& actor) {
   FParts.FLobby.ReloadDenyList([this, life = std::weak_ptr<int>(FLife), actor](std::optional<std::size_t> entries) {
     if (life.expired())

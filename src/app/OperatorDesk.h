@@ -46,6 +46,7 @@ public:
   void DialogCancel() override;
   TOperatorApi* Api() override { return this; }
   void Audit(const TAuditEntry& entry) override { FAudit.Add(entry); }
+  void ReportProblem(const std::string& text) override;
 
   // ---- the operator API (OperatorDesk.cpp, OperatorBans.cpp) ----
   TServerFacts ServerFacts() const override;

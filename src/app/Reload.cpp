@@ -3,6 +3,7 @@
 #include "access/LockedDenyFile.h"
 #include "app/OperatorDesk.h"
 #include "config/SettingsStore.h"
+#include "console/Console.h"
 #include "lobby/Lobby.h"
 
 #include <optional>
@@ -23,6 +24,8 @@ void TMainForm::ReloadDenyListAndLimits(std::function<void(const std::string& re
     limitsSaid = "; kept the limits in force";
   }
   FNotices->ReportSettingsWarnings(warnings);
+  if (FConsole)
+    FConsole->ReloadAccounts();
   // The limits are in force now; the deny list once it is built.
   FLobby->ReloadDenyList([this, limitsSaid, onDone = std::move(onDone)](std::optional<std::size_t>) {
     // Every load says when the list ended at a NUL byte (a file saved as UTF-16, say).

@@ -49,6 +49,9 @@ struct TServerOptions {
   std::chrono::milliseconds FConsoleSampleInterval{60000};
   /// Wrong console tokens go to the audit trail as one line for each such time.
   std::chrono::milliseconds FWrongTokenReport{60000};
+  /// The answer to a wrong password past its burst waits this long (tests lengthen it to
+  /// tell a held answer from a prompt one).
+  std::chrono::milliseconds FWrongLoginDelay{1000};
   /// How often the clock is read for a new day, which starts the day's sweep of old logs.
   std::chrono::milliseconds FLogSweepCheckInterval{60000};
 };

@@ -8,6 +8,7 @@
 #include "app/ExitStatus.h"
 #include "app/Log.h"
 #include "app/MainForm.h"
+#include "app/OperatorCommand.h"
 #include "app/ServerMetrics.h"
 #include "app/ServiceNotifier.h"
 #include "app/SettingsCheck.h"
@@ -157,6 +158,8 @@ int RunServer(const TCommandLine& commandLine) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!arguments.empty() && arguments[0] == "operator")
+    return RunOperatorCommand(std::span(arguments).subspan(1), std::cin, std::cout, std::cerr);
   const TCommandLine commandLine = ParseCommandLine(arguments);
   switch (commandLine.FAction) {
   case TCommandLine::TAction::Version:

@@ -44,6 +44,8 @@ struct TLimits {
   /// Access files and chat transcripts in log/ dated more than this many days back are
   /// deleted; 0 keeps them all.
   std::int64_t FLogRetentionDays = 0;
+  /// Minutes a moderator's ban may last at most; a moderator cannot ban for good.
+  std::int64_t FModeratorBanMaxMinutes = 1440;
 
   bool operator==(const TLimits&) const = default;
 };
@@ -72,6 +74,7 @@ inline constexpr TLimitKey kLimitKeys[] = {
     {"BroadcastBytesPerSecond", &TLimits::FBroadcastBytesPerSecond, 1024, std::int64_t{1} << 30},
     {"AccessLogBytesPerAddress", &TLimits::FAccessLogBytesPerAddress, 1024, std::int64_t{1} << 40},
     {"LogRetentionDays", &TLimits::FLogRetentionDays, 0, 36500},
+    {"ModeratorBanMaxMinutes", &TLimits::FModeratorBanMaxMinutes, 1, 525600},
 };
 
 /// Reads the limit keys from the settings file's lines (as SplitSettingsLines gives them).

@@ -74,6 +74,13 @@ std::string TBody::RequiredText(std::string_view key, TTextCodec& codec) const {
   return *text;
 }
 
+std::string TBody::RequiredUtf8(std::string_view key) const {
+  const json::value* value = FObject.if_contains(key);
+  if (!value || !value->is_string())
+    throw TApiFault{400, "\"" + std::string(key) + "\" must be a string"};
+  return std::string(value->as_string());
+}
+
 std::optional<std::uint64_t> TBody::Id(std::string_view key) const {
   std::optional<std::int64_t> id = Integer(key, 1, INT64_MAX);
   return id ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*id)) : std::nullopt;

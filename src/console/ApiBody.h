@@ -37,6 +37,9 @@ public:
   /// A text that ends in a lone lead byte is refused.
   std::optional<std::string> Text(std::string_view key, TTextCodec& codec) const;
   std::string RequiredText(std::string_view key, TTextCodec& codec) const;
+  /// A JSON string as it is (UTF-8), for what never enters the lobby (an account's name,
+  /// role or password); 400 when it is missing or not a string.
+  std::string RequiredUtf8(std::string_view key) const;
   /// A user's login number.
   std::optional<std::uint64_t> Id(std::string_view key) const;
   std::optional<std::int64_t> Integer(std::string_view key, std::int64_t min, std::int64_t max) const;

@@ -24,3 +24,18 @@ void BanEntry(const TApiCall& call);
 /// POST /api/unban.
 inline constexpr std::string_view kUnbanFields[] = {"entry", "entry_hex"};
 void UnbanEntry(const TApiCall& call);
+
+// The operator accounts (ApiOperators.cpp), for admins.
+
+/// GET /api/operators: each account's name, role, tokens and sessions; no hash.
+void ListOperators(const TApiCall& call);
+/// POST /api/operator/add.
+inline constexpr std::string_view kOperatorAddFields[] = {"name", "role", "password"};
+void AddOperator(const TApiCall& call);
+inline constexpr std::string_view kOperatorNameFields[] = {"name"};
+/// POST /api/operator/remove: its sessions and tokens stop working at once.
+void RemoveOperator(const TApiCall& call);
+/// POST /api/operator/token: a new API token, shown in this answer only.
+void NewOperatorToken(const TApiCall& call);
+/// POST /api/operator/end_sessions: the account's logins end (its tokens stay).
+void EndOperatorSessions(const TApiCall& call);

@@ -155,16 +155,28 @@ void AnnounceRoute(const TApiCall& call) {
   call.FRespond(JsonReply(200, json::object{{"announced", true}}));
 }
 
+void MeRoute(const TApiCall& call) {
+  call.FRespond(JsonReply(200, json::object{{"who", call.FActor.FWho}, {"role", RoleName(call.FActor.FRole)}}));
+}
+
+using enum TRole;
+
 constexpr TApiRoute kRoutes[] = {
-    {"/api/server", "GET", {}, &ServerRoute},
-    {"/api/users", "GET", {}, &UsersRoute},
-    {"/api/kick", "POST", kKickFields, &KickRoute},
-    {"/api/announce", "POST", kAnnounceFields, &AnnounceRoute},
-    {"/api/bans", "GET", {}, &ListBans},
-    {"/api/ban", "POST", kBanFields, &BanEntry},
-    {"/api/unban", "POST", kUnbanFields, &UnbanEntry},
-    {"/api/access", "GET", {}, &AccessRoute},
-    {"/api/audit", "GET", {}, &AuditRoute},
+    {"/api/me", "GET", {}, kViewer, &MeRoute},
+    {"/api/server", "GET", {}, kViewer, &ServerRoute},
+    {"/api/users", "GET", {}, kViewer, &UsersRoute},
+    {"/api/kick", "POST", kKickFields, kModerator, &KickRoute},
+    {"/api/announce", "POST", kAnnounceFields, kModerator, &AnnounceRoute},
+    {"/api/bans", "GET", {}, kViewer, &ListBans},
+    {"/api/ban", "POST", kBanFields, kModerator, &BanEntry},
+    {"/api/unban", "POST", kUnbanFields, kModerator, &UnbanEntry},
+    {"/api/access", "GET", {}, kViewer, &AccessRoute},
+    {"/api/audit", "GET", {}, kViewer, &AuditRoute},
+    {"/api/operators", "GET", {}, kAdmin, &ListOperators},
+    {"/api/operator/add", "POST", kOperatorAddFields, kAdmin, &AddOperator},
+    {"/api/operator/remove", "POST", kOperatorNameFields, kAdmin, &RemoveOperator},
+    {"/api/operator/token", "POST", kOperatorNameFields, kAdmin, &NewOperatorToken},
+    {"/api/operator/end_sessions", "POST", kOperatorNameFields, kAdmin, &EndOperatorSessions},
 };
 
 }  // namespace
@@ -183,19 +195,24 @@ bool IsApiPath(std::string_view path) { return path == "/api" || path.starts_wit
 
 TConsoleReply ApiError(int status, std::string_view text) { return JsonReply(status, json::object{{"error", text}}); }
 
-void RouteApiRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::uint16_t port, TOperatorApi* api, TTextCodec& codec,
-                     std::function<void(TConsoleReply)> respond) {
+void RouteApiRequest(const TConsoleRequest& request, TApiContext& context, std::function<void(TConsoleReply)> respond) {
+  TConsoleAuth& auth = context.FAuth;
+  const std::uint16_t port = context.FPort;
   // The token from a script, or the session of the console's own page.
   const std::string_view bearer = "Bearer ";
   bool byCookie = false;
+  std::optional<TIdentity> identity;
   if (!request.FAuthorization.empty()) {
-    if (!request.FAuthorization.starts_with(bearer) || !auth.TryToken(request.FAuthorization.substr(bearer.size()), request.FPeer)) {
+    if (request.FAuthorization.starts_with(bearer))
+      identity = auth.TryToken(request.FAuthorization.substr(bearer.size()), request.FPeer);
+    if (!identity) {
       TConsoleReply reply = ApiError(401, "wrong token");
       if (auth.Throttled())
         reply.FDelay = TConsoleAuth::kWrongTokenDelay;
       return respond(std::move(reply));
     }
-  } else if (auth.CheckSession(CookieValue(request.FCookie, kSessionCookie))) {
+  } else if (const TIdentity* session = auth.Session(CookieValue(request.FCookie, kSessionCookie))) {
+    identity = *session;
     byCookie = true;
   } else {
     return respond(ApiError(401, "no token: send Authorization: Bearer <the token in the console's token file>"));
@@ -212,19 +229,22 @@ void RouteApiRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::ui
     return respond(ApiError(404, "no such endpoint"));
   if (request.FMethod != route->FMethod)
     return respond(ApiError(405, "use " + std::string(route->FMethod)));
+  if (identity->FRole < route->FRole) {
+    const std::string_view needed = RoleName(route->FRole);
+    return respond(JsonReply(403, json::object{{"error", "this needs the " + std::string(needed) + " role"}, {"role", needed}}));
+  }
   // A bad escape is a bad request, not a parameter left out.
   if (!IsWellEscaped(TargetQuery(request.FTarget)))
     return respond(ApiError(400, "the query has a '%' that starts no two-digit hex escape"));
-  if (api == nullptr)
+  if (context.FApi == nullptr)
     return respond(ApiError(503, "the server is not ready"));
-  // Both credentials are the console's own today; named accounts would name themselves.
-  const TActor actor{"console", std::string(request.FPeer)};
+  const TActor actor{identity->FWho, std::string(request.FPeer), identity->FRole};
   try {
     // A route with fields reads its body, and refuses a field it does not know, first.
     std::optional<TBody> body;
     if (!route->FBodyFields.empty())
       body.emplace(request.FBody, route->FBodyFields);
-    route->FHandler({request, body ? &*body : nullptr, actor, *api, codec, respond});
+    route->FHandler({request, body ? &*body : nullptr, actor, *context.FApi, context.FCodec, auth, context.FAccounts, context.FAudit, respond});
   } catch (const TApiFault& fault) {
     respond(ApiError(fault.FStatus, fault.FText));
   } catch (const std::exception& error) {

@@ -1,7 +1,10 @@
 #include "console/Console.h"
 
+#include "accounts/AccountsFile.h"
+#include "accounts/Secrets.h"
 #include "console/ApiRouter.h"
 #include "console/ConsoleMessages.h"
+#include "console/ConsoleRequest.h"
 #include "console/ConsoleServer.h"
 #include "console/ConsoleSocket.h"
 #include "console/Operator.h"
@@ -12,14 +15,19 @@
 #include <cstdio>
 
 TConsole::TConsole(TEventLoop& loop, TOperator& server, TConsoleOptions options)
-    : FServer(server), FHttp(std::make_unique<TConsoleServer>(loop, FAuth)) {
+    : FServer(server), FAccounts(loop, FAuth, [this](const std::string& problem) { FServer.ReportProblem(problem); }),
+      FWrongLoginDelay(options.FWrongLoginDelay), FHttp(std::make_unique<TConsoleServer>(loop, FAuth)) {
   FHttp->OnAttach = [this](TConsoleSocket& socket) { OnAttach(socket); };
   FHttp->OnDetach = [this] { OnDetach(); };
   FHttp->OnMessage = [this](TConsoleSocket& socket, std::string_view text) { OnMessage(socket, text); };
   FHttp->OnApiRequest = [this](const TConsoleRequest& request, std::function<void(TConsoleReply)> respond) {
-    RouteApiRequest(request, FAuth, FHttp->Port(), FServer.Api(), FCodec, std::move(respond));
+    FApiContext->FApi = FServer.Api();
+    RouteApiRequest(request, *FApiContext, std::move(respond));
   };
-  FHttp->OnLogin = [this](const std::string& address) { FServer.Audit({{"console", address}, "login", {}, {}, "ok"}); };
+  FHttp->OnPasswordLogin = [this](const TConsoleRequest& request, std::function<void(TConsoleReply)> respond) {
+    PasswordLogin(request, std::move(respond));
+  };
+  FHttp->OnLogin = [this](const std::string& who, const std::string& address) { FServer.Audit({{who, address}, "login", {}, {}, "ok"}); };
   FFlushTimer = std::make_unique<TTimer>(loop, options.FFlushInterval, [this] { Flush(); });
   FWrongTokenTimer = std::make_unique<TTimer>(loop, options.FWrongTokenReport, [this] { ReportWrongTokens(); });
   FSampleTimer = std::make_unique<TTimer>(loop, options.FSampleInterval, [this] { Sample(); });
@@ -35,7 +43,10 @@ TConsole::~TConsole() {
 
 void TConsole::Open(std::uint16_t port, const std::filesystem::path& tokenPath) {
   FAuth.LoadOrCreateToken(tokenPath);
+  FAccounts.Open((FAuth.TokenPath().parent_path() / kAccountsPath).string());
   FHttp->Open(port);
+  FApiContext.emplace(TApiContext{FAuth, FAccounts, FHttp->Port(), FServer.Api(), FCodec,
+                                  [this](const TAuditEntry& entry) { FServer.Audit(entry); }});
   FSampleTimer->Start();
   FWrongTokenTimer->Start();
 }
@@ -160,14 +171,27 @@ void TConsole::OnMessage(TConsoleSocket& socket, std::string_view text) {
   if (!type || !type->is_string())
     return;
   std::string_view kind = type->as_string();
+  // Looked up at each command: an ended session or a removed account commands nothing.
+  const TIdentity* identity = FAuth.Session(socket.SessionId());
+  if (!identity) {
+    socket.Close();
+    return;
+  }
+  // The settings are the admins'; forcing users off and reloading the deny list the
+  // moderators' too; a viewer watches.
+  const TRole needed = kind.starts_with("dialog.") || kind == "settings" ? TRole::kAdmin : TRole::kModerator;
+  if (identity->FRole < needed) {
+    Send(socket, {{"t", "message"}, {"text", "this needs the " + std::string(RoleName(needed)) + " role"}});
+    return;
+  }
+  const TActor actor{identity->FWho, socket.PeerAddress(), identity->FRole};
   if (kind.substr(0, 7) == "dialog.") {
-    OnDialogMessage(socket, kind, message);
+    OnDialogMessage(socket, kind, message, actor);
     return;
   }
   // While the dialog is open the console window takes no input.
   if (FServer.Dialog())
     return;
-  const TActor actor = ActorOf(socket);
   if (kind == "disconnect") {
     // By the login's number, which names exactly one user whatever its name.
     const boost::json::value* id = message.if_contains("id");
@@ -180,7 +204,39 @@ void TConsole::OnMessage(TConsoleSocket& socket, std::string_view text) {
   }
 }
 
-TActor TConsole::ActorOf(const TConsoleSocket& socket) { return {"console", socket.PeerAddress()}; }
+void TConsole::PasswordLogin(const TConsoleRequest& request, std::function<void(TConsoleReply)> respond) {
+  const std::uint16_t port = FHttp->Port();
+  // As the token's form: only the console's own page logs in.
+  if (!IsOwnHost(request.FHost, port) || !IsOwnOrigin(request.FOrigin, port))
+    return respond(Reply(403, "text/plain; charset=utf-8", "Forbidden\n"));
+  std::string name = FormValue(request.FBody, "name").value_or("");
+  std::string password = FormValue(request.FBody, "password").value_or("");
+  // Names that no account can have share one key, so junk names take no room of their own.
+  const std::string key = IsAccountName(name) ? name : std::string();
+  auto wrong = [this, address = std::string(request.FPeer), key](const std::function<void(TConsoleReply)>& respond) {
+    const auto now = std::chrono::steady_clock::now();
+    // Only a wrong answer ever waits, once the burst is spent; the right password is never
+    // held back.
+    const bool throttled = FLoginThrottle.Throttled(address, key, now);
+    FLoginThrottle.Wrong(address, key, now);
+    FAuth.NoteWrong(address);
+    TConsoleReply reply = LoginRefused(true);
+    if (throttled)
+      reply.FDelay = FWrongLoginDelay;
+    respond(std::move(reply));
+  };
+  if (key.empty() || !PasswordProblem(password).empty())
+    return wrong(respond);
+  const bool queued = FAccounts.CheckPassword(
+      name, std::move(password), [this, address = std::string(request.FPeer), wrong, respond](std::optional<TIdentity> identity) {
+        if (!identity)
+          return wrong(respond);
+        FServer.Audit({{identity->FWho, address}, "login", {}, {}, "ok"});
+        respond(SessionStarted(FAuth, *identity));
+      });
+  if (!queued)
+    respond(ApiError(503, "too many logins at once: try again"));
+}
 
 void TConsole::ReportWrongTokens() {
   TConsoleAuth::TWrongTokens wrong = FAuth.TakeWrongTokens();

@@ -1,8 +1,11 @@
 #pragma once
 #include "base/Notice.h"
+#include "console/AccountDesk.h"
+#include "console/ApiRouter.h"
 #include "console/ConsoleAuth.h"
 #include "console/ConsoleStats.h"
 #include "console/ConsoleUpdates.h"
+#include "console/LoginThrottle.h"
 #include "console/Operator.h"
 #include "console/TextCodec.h"
 
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +31,9 @@ struct TConsoleOptions {
   std::chrono::milliseconds FSampleInterval{60000};
   /// Wrong tokens go to the audit trail summed over this time, one line for all.
   std::chrono::milliseconds FWrongTokenReport{60000};
+  /// The answer to a wrong password past its burst (per address or per account) waits
+  /// this long.
+  std::chrono::milliseconds FWrongLoginDelay{1000};
 };
 
 /// The operator's console: a web page that the server serves itself. It is the view at
@@ -40,9 +47,15 @@ public:
   TConsole(const TConsole&) = delete;
   TConsole& operator=(const TConsole&) = delete;
 
-  /// Takes or makes the token in tokenPath and listens on 127.0.0.1:port. Throws
-  /// std::runtime_error when either fails.
+  /// Takes or makes the token in tokenPath, loads the operator accounts from the file
+  /// beside it ("operators.txt") and listens on 127.0.0.1:port. Throws
+  /// std::runtime_error when the token or the port cannot be had.
   void Open(std::uint16_t port, const std::filesystem::path& tokenPath);
+  /// Reads the accounts file again (SIGHUP); it is also followed on its own.
+  void ReloadAccounts() { FAccounts.Reload(); }
+  const std::string& AccountsPath() const { return FAccounts.Path(); }
+  /// The accounts in force.
+  const std::vector<TOperatorAccount>& Accounts() const { return FAuth.Accounts(); }
   std::uint16_t Port() const;
   /// "http://127.0.0.1:port/".
   std::string Address() const;
@@ -63,12 +76,13 @@ private:
   void OnDetach();
   void OnMessage(TConsoleSocket& socket, std::string_view text);
   /// The dialog's commands from a page (ConsoleDialog.cpp).
-  void OnDialogMessage(TConsoleSocket& socket, std::string_view type, const boost::json::object& message);
+  void OnDialogMessage(TConsoleSocket& socket, std::string_view type, const boost::json::object& message, const TActor& actor);
   /// The dialog as the page shows it: null when closed (ConsoleDialog.cpp).
   boost::json::value DialogState();
   void DialogOpened();
   void Broadcast(const boost::json::object& message, const TConsoleSocket* except = nullptr);
-  static TActor ActorOf(const TConsoleSocket& socket);
+  /// The login with an account's name and password: answered once the password is checked.
+  void PasswordLogin(const TConsoleRequest& request, std::function<void(TConsoleReply)> respond);
   /// The wrong tokens since the last report, as one audit line.
   void ReportWrongTokens();
   void Send(TConsoleSocket& socket, const boost::json::object& message);
@@ -76,6 +90,11 @@ private:
   TOperator& FServer;
   TTextCodec FCodec;
   TConsoleAuth FAuth;
+  TAccountDesk FAccounts;
+  TLoginThrottle FLoginThrottle;
+  std::chrono::milliseconds FWrongLoginDelay;
+  /// Built once the listener's port is known.
+  std::optional<TApiContext> FApiContext;
   TConsoleUpdates FUpdates;
   TConsoleStats FStats;
   std::unique_ptr<TConsoleServer> FHttp;

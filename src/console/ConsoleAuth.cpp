@@ -1,5 +1,7 @@
 #include "console/ConsoleAuth.h"
 
+#include "accounts/Secrets.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -107,30 +109,86 @@ double CreditAt(double credit, std::chrono::steady_clock::time_point since, std:
 
 bool TConsoleAuth::Throttled(std::chrono::steady_clock::time_point now) const { return CreditAt(FFailureCredit, FCreditTime, now) < 1; }
 
-bool TConsoleAuth::TryToken(std::string_view candidate, std::string_view address, std::chrono::steady_clock::time_point now) {
+std::optional<TIdentity> TConsoleAuth::TokenIdentity(std::string_view candidate) const {
   if (CheckToken(candidate))
-    return true;
+    return TIdentity{"console", TRole::kAdmin};
+  // Only a text of a token's form is hashed: what a client sends is bounded by the header's
+  // bound anyway, but there is no need to hash it.
+  if (candidate.size() != 2 * kSecretBytes)
+    return std::nullopt;
+  auto owner = FTokenOwners.find(TokenHash(candidate));
+  if (owner == FTokenOwners.end())
+    return std::nullopt;
+  const TOperatorAccount* account = FindAccount(FAccounts, owner->second);
+  return account ? std::optional<TIdentity>(TIdentity{account->FName, account->FRole}) : std::nullopt;
+}
+
+std::optional<TIdentity> TConsoleAuth::TryToken(std::string_view candidate, std::string_view address, std::chrono::steady_clock::time_point now) {
+  if (std::optional<TIdentity> identity = TokenIdentity(candidate))
+    return identity;
+  NoteWrong(address);
+  FFailureCredit = std::max(0.0, CreditAt(FFailureCredit, FCreditTime, now) - 1);
+  FCreditTime = now;
+  return std::nullopt;
+}
+
+void TConsoleAuth::NoteWrong(std::string_view address) {
   ++FWrongTokens.FCount;
   std::vector<std::string>& seen = FWrongTokens.FAddresses;
   if (seen.size() < kMaxWrongTokenAddresses && std::find(seen.begin(), seen.end(), address) == seen.end())
     seen.emplace_back(address);
-  FFailureCredit = std::max(0.0, CreditAt(FFailureCredit, FCreditTime, now) - 1);
-  FCreditTime = now;
-  return false;
 }
 
 TConsoleAuth::TWrongTokens TConsoleAuth::TakeWrongTokens() { return std::exchange(FWrongTokens, {}); }
 
-std::string TConsoleAuth::NewSession() {
-  if (FSessions.size() >= kMaxSessions)
-    FSessions.pop_front();
-  FSessions.push_back(RandomHex(kSecretBytes));
-  return FSessions.back();
+std::string TConsoleAuth::NewSession(const TIdentity& identity) {
+  // The identity's own oldest session makes room.
+  std::size_t held = 0;
+  auto oldest = FSessions.end();
+  for (auto session = FSessions.begin(); session != FSessions.end(); ++session) {
+    if (session->second.FIdentity.FWho != identity.FWho)
+      continue;
+    ++held;
+    if (oldest == FSessions.end() || session->second.FSerial < oldest->second.FSerial)
+      oldest = session;
+  }
+  if (held >= kMaxSessions)
+    FSessions.erase(oldest);
+  std::string id = RandomHex(kSecretBytes);
+  FSessions[TokenHash(id)] = {identity, FNextSerial++};
+  return id;
 }
 
-bool TConsoleAuth::CheckSession(std::string_view id) const {
-  bool found = false;
-  for (const std::string& session : FSessions)
-    found |= SecretsEqual(id, session);
-  return found;
+const TIdentity* TConsoleAuth::Session(std::string_view id) const {
+  if (id.size() != 2 * kSecretBytes)
+    return nullptr;
+  auto found = FSessions.find(TokenHash(id));
+  return found == FSessions.end() ? nullptr : &found->second.FIdentity;
+}
+
+std::size_t TConsoleAuth::EndSessions(std::string_view who) {
+  return std::erase_if(FSessions, [&](const auto& entry) { return entry.second.FIdentity.FWho == who; });
+}
+
+std::size_t TConsoleAuth::SessionCount(std::string_view who) const {
+  return static_cast<std::size_t>(std::count_if(FSessions.begin(), FSessions.end(), [&](const auto& entry) { return entry.second.FIdentity.FWho == who; }));
+}
+
+void TConsoleAuth::SetAccounts(std::vector<TOperatorAccount> accounts) {
+  FAccounts = std::move(accounts);
+  FTokenOwners.clear();
+  for (const TOperatorAccount& account : FAccounts)
+    for (const std::string& hash : account.FTokenHashes)
+      FTokenOwners.emplace(hash, account.FName);
+  for (auto session = FSessions.begin(); session != FSessions.end();) {
+    TIdentity& identity = session->second.FIdentity;
+    const TOperatorAccount* account = identity.FWho == "console" ? nullptr : FindAccount(FAccounts, identity.FWho);
+    if (identity.FWho != "console" && !account) {
+      session = FSessions.erase(session);
+      continue;
+    }
+    if (account)
+      identity.FRole = account->FRole;
+    ++session;
+  }
 }

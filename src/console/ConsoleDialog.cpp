@@ -31,7 +31,7 @@ boost::json::value TConsole::DialogState() {
   return boost::json::object{{"open", true}, {"fields", std::move(fields)}, {"nameEnabled", state->FServerNameEnabled}};
 }
 
-void TConsole::OnDialogMessage(TConsoleSocket& socket, std::string_view type, const boost::json::object& message) {
+void TConsole::OnDialogMessage(TConsoleSocket& socket, std::string_view type, const boost::json::object& message, const TActor& actor) {
   std::optional<TDialogState> state = FServer.Dialog();
   if (!state)
     return;
@@ -72,5 +72,5 @@ void TConsole::OnDialogMessage(TConsoleSocket& socket, std::string_view type, co
   // The page's name box already shows what the automatic-address box made of it.
   for (auto& [name, checked] : state->FChecks)
     checked = CheckBox(fields, name);
-  FServer.DialogOK(*state, ActorOf(socket));
+  FServer.DialogOK(*state, actor);
 }

@@ -53,7 +53,7 @@ std::string LoginPage(bool wrongToken) {
       // "サーバの操作画面" — the server's console
       "<h1>lobbyd \xe3\x82\xb5\xe3\x83\xbc\xe3\x83\x90\xe3\x81\xae\xe6\x93\x8d\xe4\xbd\x9c\xe7\x94\xbb\xe9\x9d\xa2</h1>\n";
   if (wrongToken)
-    // "トークンが違います。" — that is not the token
+    // "トークンが違います。" — that is not the token (nor the password)
     page += "<p><strong>\xe3\x83\x88\xe3\x83\xbc\xe3\x82\xaf\xe3\x83\xb3\xe3\x81\x8c\xe9\x81\x95\xe3\x81\x84\xe3\x81\xbe\xe3\x81\x99\xe3\x80\x82</strong></p>\n";
   page +=
       // "サーバの作業ディレクトリにある console.token の中身を貼り付けてください。"
@@ -64,6 +64,14 @@ std::string LoginPage(bool wrongToken) {
       "<form method=\"post\" action=\"/login\">\n"
       "<input id=\"token\" name=\"token\" type=\"password\" size=\"70\" autocomplete=\"off\" autofocus required>\n"
       // "開く" — open
-      "<button type=\"submit\">\xe9\x96\x8b\xe3\x81\x8f</button>\n</form>\n</body>\n</html>\n";
+      "<button type=\"submit\">\xe9\x96\x8b\xe3\x81\x8f</button>\n</form>\n"
+      // "または、アカウントの名前とパスワード" — or an account's name and password
+      "<p>\xe3\x81\xbe\xe3\x81\x9f\xe3\x81\xaf\xe3\x80\x81\xe3\x82\xa2\xe3\x82\xab\xe3\x82\xa6\xe3\x83\xb3\xe3\x83\x88\xe3\x81\xae\xe5\x90\x8d\xe5\x89\x8d\xe3\x81\xa8\xe3\x83\x91\xe3\x82\xb9\xe3\x83\xaf\xe3\x83\xbc\xe3\x83\x89</p>\n"
+      "<form method=\"post\" action=\"/login\">\n"
+      // "名前", "パスワード" — name, password
+      "<label>\xe5\x90\x8d\xe5\x89\x8d <input id=\"name\" name=\"name\" autocomplete=\"username\" maxlength=\"32\" required></label>\n"
+      "<label>\xe3\x83\x91\xe3\x82\xb9\xe3\x83\xaf\xe3\x83\xbc\xe3\x83\x89 <input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" required></label>\n"
+      // "ログイン" — log in
+      "<button type=\"submit\">\xe3\x83\xad\xe3\x82\xb0\xe3\x82\xa4\xe3\x83\xb3</button>\n</form>\n</body>\n</html>\n";
   return page;
 }

@@ -29,20 +29,33 @@ TConsoleReply Login(const TConsoleRequest& request, TConsoleAuth& auth, std::uin
     trimmed.remove_suffix(1);
   while (!trimmed.empty() && trimmed.front() == ' ')
     trimmed.remove_prefix(1);
-  if (!auth.TryToken(trimmed, request.FPeer)) {
+  const std::optional<TIdentity> identity = auth.TryToken(trimmed, request.FPeer);
+  if (!identity) {
     TConsoleReply reply = AskForToken(true);
     if (auth.Throttled())
       reply.FDelay = TConsoleAuth::kWrongTokenDelay;
     return reply;
   }
-  TConsoleReply reply = Reply(303, kText, "See /\n");
-  reply.FLocation = "/";
-  reply.FLoggedIn = true;
-  reply.FSetCookie = std::string(kSessionCookie) + "=" + auth.NewSession() + "; Path=/; Max-Age=" + std::to_string(kSessionSeconds) + "; HttpOnly; SameSite=Strict";
-  return reply;
+  return SessionStarted(auth, *identity);
 }
 
 }  // namespace
+
+bool IsPasswordLogin(const TConsoleRequest& request) {
+  return request.FMethod == "POST" && TargetPath(request.FTarget) == "/login" && FormValue(request.FBody, "name").has_value();
+}
+
+TConsoleReply LoginRefused(bool wrong) { return AskForToken(wrong); }
+
+TConsoleReply SessionStarted(TConsoleAuth& auth, const TIdentity& identity) {
+  TConsoleReply reply = Reply(303, kText, "See /\n");
+  reply.FLocation = "/";
+  reply.FLoggedIn = true;
+  reply.FLoggedInAs = identity.FWho;
+  reply.FSetCookie = std::string(kSessionCookie) + "=" + auth.NewSession(identity) + "; Path=/; Max-Age=" + std::to_string(kSessionSeconds) +
+                     "; HttpOnly; SameSite=Strict";
+  return reply;
+}
 
 TConsoleReply RouteConsoleRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::uint16_t port) {
   if (request.FMethod != "GET" && request.FMethod != "HEAD" && request.FMethod != "POST")

@@ -7,6 +7,7 @@
 #include <vector>
 
 class TConsoleAuth;
+struct TIdentity;
 
 /// The parts of an HTTP request that decide the console's answer.
 struct TConsoleRequest {
@@ -38,8 +39,10 @@ struct TConsoleReply {
   /// The answer leaves only after this long (a wrong token past the burst: it slows a
   /// guesser and nobody else).
   std::chrono::milliseconds FDelay{0};
-  /// A session was started (the login with the right token).
+  /// A session was started (a login with the right credentials).
   bool FLoggedIn = false;
+  /// Whose session it is.
+  std::string FLoggedInAs;
 };
 
 /// An answer of this status, type and body, with nothing else set.
@@ -62,3 +65,13 @@ inline constexpr long kSessionSeconds = 30L * 24 * 60 * 60;
 /// session every request gets 401 and the page that asks for the token; a WebSocket needs
 /// the session and the console's own Origin.
 TConsoleReply RouteConsoleRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::uint16_t port);
+
+/// The login page again, saying the credentials were wrong when they were.
+TConsoleReply LoginRefused(bool wrong);
+
+/// True for the login form's POST with an account's name (rather than the token).
+bool IsPasswordLogin(const TConsoleRequest& request);
+
+/// The answer to a login with the right credentials: a new session for the identity (its
+/// cookie) and a redirect to the console.
+TConsoleReply SessionStarted(TConsoleAuth& auth, const TIdentity& identity);

@@ -1,5 +1,6 @@
 #include "console/ConsoleServer.h"
 
+#include "console/ConsoleRequest.h"
 #include "console/ConsoleSocket.h"
 #include "console/HttpSession.h"
 #include "net/Acceptor.h"
@@ -123,6 +124,7 @@ bool TConsoleServer::MakeRoom(const TPeerAddress& address) {
 
 void TConsoleServer::Attach(boost::beast::tcp_stream stream, boost::beast::http::request<boost::beast::http::string_body> request) {
   auto socket = std::make_shared<TConsoleSocket>(*this, std::move(stream), FNextSerial++);
+  socket->SetSessionId(std::string(CookieValue(request[boost::beast::http::field::cookie], kSessionCookie)));
   FSockets.emplace(socket.get(), socket);
   socket->Accept(std::move(request));
 }

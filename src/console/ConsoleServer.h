@@ -88,10 +88,13 @@ public:
   std::function<void(TConsoleSocket&, std::string_view)> OnMessage;
   /// A page went (closed, failed or cut off).
   std::function<void()> OnDetach;
-  /// A session was started from this address (the token's login).
-  std::function<void(const std::string& address)> OnLogin;
+  /// A session of who was started from this address (the token's login).
+  std::function<void(const std::string& who, const std::string& address)> OnLogin;
   /// A request under /api/: the answer goes to respond, at once or later.
   std::function<void(const TConsoleRequest&, std::function<void(TConsoleReply)> respond)> OnApiRequest;
+  /// The login form with a name and a password: the answer comes once the password is
+  /// checked, off the loop.
+  std::function<void(const TConsoleRequest&, std::function<void(TConsoleReply)> respond)> OnPasswordLogin;
 
   TEventLoop& Loop() { return FLoop; }
   TConsoleAuth& Auth() { return FAuth; }

@@ -41,6 +41,10 @@ public:
   std::uint64_t Serial() const { return FSerial; }
   /// The page's peer address (dotted IPv4), for the audit trail.
   const std::string& PeerAddress() const { return FPeer; }
+  /// The id of the console session that opened the page: what it may do is looked up
+  /// again at each command, so an ended session or a removed account commands nothing.
+  const std::string& SessionId() const { return FSessionId; }
+  void SetSessionId(std::string id) { FSessionId = std::move(id); }
   std::size_t QueuedBytes() const { return FQueuedBytes; }
 
 private:
@@ -56,6 +60,7 @@ private:
   boost::beast::websocket::stream<boost::beast::tcp_stream> FStream;
   std::uint64_t FSerial;
   std::string FPeer;
+  std::string FSessionId;
   boost::beast::flat_buffer FReadBuffer;
   std::deque<TFrame> FQueue;
   std::size_t FQueuedBytes = 0;

@@ -124,12 +124,14 @@ void THttpSession::OnRequest() {
   facts.FBody = request.body();
   facts.FUpgrade = beast::websocket::is_upgrade(request);
   facts.FPeer = FPeer;
-  if (!facts.FUpgrade && IsApiPath(TargetPath(facts.FTarget)) && FServer.OnApiRequest) {
+  const bool api = !facts.FUpgrade && IsApiPath(TargetPath(facts.FTarget)) && FServer.OnApiRequest;
+  const bool passwordLogin = !facts.FUpgrade && IsPasswordLogin(facts) && FServer.OnPasswordLogin;
+  if (api || passwordLogin) {
     const bool head = request.method() == http::verb::head;
     const bool keepAlive = request.keep_alive();
-    // The answer may come in a later event (a change of the deny list): the session waits
-    // for it, reading nothing meanwhile.
-    FServer.OnApiRequest(facts, [self = shared_from_this(), life = FServerLife, head, keepAlive](TConsoleReply reply) {
+    // The answer may come in a later event (a change of the deny list, a password checked
+    // off the loop): the session waits for it, reading nothing meanwhile.
+    (api ? FServer.OnApiRequest : FServer.OnPasswordLogin)(facts, [self = shared_from_this(), life = FServerLife, head, keepAlive](TConsoleReply reply) {
       if (life.expired() || self->FClosed)
         return;
       self->Reply(reply, head, keepAlive && reply.FStatus < 400);
@@ -138,7 +140,7 @@ void THttpSession::OnRequest() {
   }
   TConsoleReply reply = RouteConsoleRequest(facts, FServer.Auth(), FServer.Port());
   if (reply.FLoggedIn && FServer.OnLogin)
-    FServer.OnLogin(FPeer);
+    FServer.OnLogin(reply.FLoggedInAs, FPeer);
   if (reply.FAcceptSocket) {
     FStream.expires_never();
     FClosed = true;

@@ -1,4 +1,5 @@
 #pragma once
+#include "accounts/Role.h"
 #include "base/Clock.h"
 
 class TOperatorApi;
@@ -30,12 +31,15 @@ struct TDialogState {
   bool FServerNameEnabled = true;
 };
 
-/// Who asks for an operator action, for the audit trail: the name the credentials give
-/// ("console" for the console's token and its page's session) and the HTTP peer's
-/// address.
+/// Who asks for an operator action: for the audit trail, the name the credentials give
+/// (the account's, or "console" for the console's token and its page's session) and the
+/// HTTP peer's address; for what it may do, its role.
 struct TActor {
+  TActor(std::string who = {}, std::string address = {}, TRole role = TRole::kViewer)
+      : FWho(std::move(who)), FAddress(std::move(address)), FRole(role) {}
   std::string FWho;
   std::string FAddress;
+  TRole FRole;
 };
 
 /// One line of the audit trail. Texts are Shift-JIS bytes.
@@ -84,4 +88,6 @@ public:
 
   /// Records what the console itself saw (a login, wrong tokens) in the audit trail.
   virtual void Audit(const TAuditEntry& entry) = 0;
+  /// Tells the operator of a fault the console found (the accounts file).
+  virtual void ReportProblem(const std::string& text) = 0;
 };

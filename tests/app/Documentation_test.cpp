@@ -3,6 +3,7 @@
 // README, and every key in the packaged settings file. The lists come from the code's own
 // tables and names, so a new key, file, endpoint or status fails here until it is told.
 #include "access/AccessLogFile.h"
+#include "accounts/AccountsFile.h"
 #include "access/BanFile.h"
 #include "access/LockedDenyFile.h"
 #include "app/AuditLog.h"
@@ -66,6 +67,8 @@ TEST(Documentation, EveryFileTheServerWritesIsInTheManualAndTheReadme) {
       std::string(kDenyListPath),
       std::string(kBanNotesPath),
       TServerOptions().FConsoleTokenPath.string(),
+      std::string(kAccountsPath),
+      std::string(kAccountsPath) + ".lock",
       std::string(TDirectoryLock::kPath),
       std::string(kPostFileName),
       std::string(kHeadFileName),
@@ -92,7 +95,7 @@ TEST(Documentation, EveryOperatorApiEndpointIsInTheManualAndTheReadme) {
 TEST(Documentation, EveryExitStatusIsInTheManualAndTheReadme) {
   const std::string manual = Manual(), readme = Source("README.md");
   for (int status : {kExitStopped, kExitTranscriptLost, kExitUsage, kExitListenerUnavailable, kExitCannotLock, kExitDirectoryTaken,
-                     kExitSettingsError}) {
+                     kExitSettingsError, kExitBadAccount, kExitNoAccount, kExitAccountsFile}) {
     SCOPED_TRACE(status);
     EXPECT_NE(manual.find("\n*" + std::to_string(status) + "*\n"), std::string::npos) << "lobbyd(8)'s EXIT STATUS";
     EXPECT_NE(readme.find("- `" + std::to_string(status) + "`"), std::string::npos) << "the README's list of exit statuses";

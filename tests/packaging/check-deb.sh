@@ -121,7 +121,7 @@ ini=$root/etc/lobbyd/lobbyd.ini
 knownKeys=" SoftVersion DNSFlag CharLimit AutoServer ServerCGI ServerName ServerAdminName ServerAdminMail
   ServerAdminHP ServerAutoIP ServerComment MaxNameBytes MaxLineBytes MaxConnectionsPerAddress LoginTimeout
   RelayBindTimeout RelayWaitTimeout MessageRate LoginRate MemoryBudget MetricsAddress StatusCoalesceMs ConnectRate
-  AccessLogBytesPerAddress LogRetentionDays BroadcastBytesPerSecond MaxUnboundRelayConnections OperatorName "
+  AccessLogBytesPerAddress LogRetentionDays BroadcastBytesPerSecond MaxUnboundRelayConnections OperatorName ModeratorBanMaxMinutes "
 knownKeys=$(tr -s ' \n' '  ' <<<"$knownKeys")
 if [ -f "$ini" ]; then
   LC_ALL=C grep -q '[^[:print:][:space:]]' "$ini" &&

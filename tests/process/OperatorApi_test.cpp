@@ -779,7 +779,7 @@ TEST_F(OperatorApi, ServerAndUsersDescribeTheLobby) {
   std::sort(limitKeys.begin(), limitKeys.end());
   EXPECT_EQ(limitKeys, (std::vector<std::string>{"AccessLogBytesPerAddress", "BroadcastBytesPerSecond", "ConnectRate", "LogRetentionDays",
                                                  "LoginRate", "LoginTimeout", "MaxConnectionsPerAddress", "MaxLineBytes", "MaxNameBytes",
-                                                 "MaxUnboundRelayConnections", "MemoryBudget", "MessageRate", "RelayBindTimeout",
+                                                 "MaxUnboundRelayConnections", "MemoryBudget", "MessageRate", "ModeratorBanMaxMinutes", "RelayBindTimeout",
                                                  "RelayWaitTimeout", "StatusCoalesceMs"}));
   boost::json::value users = FApi->Get("/api/users").Json();
   ASSERT_EQ(users.as_array().size(), 1u) << users;

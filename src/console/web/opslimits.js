@@ -22,6 +22,7 @@ const kLimits = {
   BroadcastBytesPerSecond: ['各ユーザが受け取るチャットなどのバイト数', kPerSecond],
   AccessLogBytesPerAddress: ['1アドレスが1日にアクセスログへ書くバイト数', kBytes],
   LogRetentionDays: ['ログを残す日数（0は削除しない）', '日'],
+  ModeratorBanMaxMinutes: ['モデレーターが設定できる禁止の最長時間', '分'],
 };
 
 const body = document.getElementById('LimitRows');
