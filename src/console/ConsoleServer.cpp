@@ -1,19 +1,55 @@
 #include "console/ConsoleServer.h"
 
+#include "console/ApiRouter.h"
 #include "console/ConsoleRequest.h"
 #include "console/ConsoleSocket.h"
-#include "console/HttpSession.h"
-#include "net/Acceptor.h"
 #include "net/EventLoop.h"
 
 #include <algorithm>
-#include <stdexcept>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <vector>
 
 namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+/// Only the page's own files, and only from its own origin.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
+    "form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
+
+/// The console's answer as it goes out, with the headers every answer of the console carries.
+THttpReply ToHttp(TConsoleReply reply) {
+  THttpReply out;
+  out.FStatus = reply.FStatus;
+  out.FContentType = reply.FContentType;
+  out.FBody = std::move(reply.FBody);
+  out.FDelay = reply.FDelay;
+  out.FTakeOver = reply.FAcceptSocket;
+  out.FHeaders = {
+      {"Content-Security-Policy", std::string(kContentSecurityPolicy)},
+      {"X-Content-Type-Options", "nosniff"},
+      // No address leaves for another site; the console's own form still names its origin
+      // (under "no-referrer" a browser sends "Origin: null" with a form's POST).
+      {"Referrer-Policy", "same-origin"},
+      {"Cache-Control", "no-store"},
+      {"Cross-Origin-Resource-Policy", "same-origin"},
+      {"X-Frame-Options", "DENY"},
+  };
+  if (!reply.FSetCookie.empty())
+    out.FHeaders.emplace_back("Set-Cookie", std::move(reply.FSetCookie));
+  if (!reply.FLocation.empty())
+    out.FHeaders.emplace_back("Location", std::move(reply.FLocation));
+  for (auto& header : reply.FHeaders)
+    out.FHeaders.push_back(std::move(header));
+  return out;
+}
+
+}  // namespace
 
 TConsoleServer::TConsoleServer(TEventLoop& loop, TConsoleAuth& auth, TConsoleServerOptions options)
-    : FLoop(loop), FAuth(auth), FOptions(options), FAcceptor(loop.Context()), FAcceptLoop(FAcceptor, FOptions.FAcceptRetry) {}
+    : FLoop(loop), FAuth(auth), FHttp(loop, *this, options, "console port") {}
 
 TConsoleServer::~TConsoleServer() {
   Close();
@@ -23,23 +59,11 @@ TConsoleServer::~TConsoleServer() {
 void TConsoleServer::Open(std::uint16_t port) {
   if (Active())
     return;
-  boost::system::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  OpenAcceptor(FAcceptor, endpoint, asio::socket_base::max_listen_connections, "console port");
-  FPort = FAcceptor.local_endpoint(ec).port();
-  FAcceptLoop.Start([this](asio::ip::tcp::socket socket) { Admit(std::move(socket)); });
+  FHttp.Open(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
 }
 
 void TConsoleServer::Close() {
-  FAcceptLoop.Stop();
-  boost::system::error_code ec;
-  FAcceptor.close(ec);
-  auto sessions = std::move(FHttpSessions);
-  FHttpSessions.clear();
-  FHttpPerAddress.clear();
-  for (auto& [raw, entry] : sessions)
-    if (auto session = entry.FSession.lock())
-      session->Close();
+  FHttp.Close();
   auto sockets = std::move(FSockets);
   FSockets.clear();
   for (auto& [raw, socket] : sockets)
@@ -61,68 +85,46 @@ void TConsoleServer::Broadcast(const TFrame& message, const TConsoleSocket* exce
     socket->Send(message);
 }
 
-void TConsoleServer::Admit(asio::ip::tcp::socket socket) {
-  boost::system::error_code ec;
-  auto peer = socket.remote_endpoint(ec);
-  // The acceptor is bound to 127.0.0.1, so every peer that is still there has an IPv4
-  // address.
-  if (ec || !peer.address().is_v4() || !MakeRoom(TPeerAddress::FromIp(peer.address()))) {
-    socket.close(ec);
+void TConsoleServer::Answer(const THttpRequest& request, const TPeerAddress& peer, TRespond respond) {
+  const std::string peerText = peer.ToString();
+  TConsoleRequest facts;
+  facts.FMethod = request.method_string();
+  facts.FTarget = request.target();
+  facts.FHost = request[http::field::host];
+  facts.FCookie = request[http::field::cookie];
+  facts.FOrigin = request[http::field::origin];
+  facts.FAuthorization = request[http::field::authorization];
+  facts.FBody = request.body();
+  facts.FUpgrade = boost::beast::websocket::is_upgrade(request);
+  facts.FPeer = peerText;
+  const bool api = !facts.FUpgrade && IsApiPath(TargetPath(facts.FTarget)) && OnApiRequest;
+  const bool passwordLogin = !facts.FUpgrade && IsPasswordLogin(facts) && OnPasswordLogin;
+  if (api || passwordLogin) {
+    // The answer may come in a later event (a change of the deny list, a password checked
+    // off the loop).
+    (api ? OnApiRequest : OnPasswordLogin)(facts, [respond = std::move(respond)](TConsoleReply reply) { respond(ToHttp(std::move(reply))); });
     return;
   }
-  const TPeerAddress address = TPeerAddress::FromIp(peer.address());
-  auto session = std::make_shared<THttpSession>(*this, std::move(socket));
-  FHttpSessions.emplace(session.get(), THttpEntry{session, address});
-  ++FHttpPerAddress[address];
-  session->Start();
+  TConsoleReply reply = RouteConsoleRequest(facts, FAuth, Port());
+  if (reply.FLoggedIn && OnLogin)
+    OnLogin(reply.FLoggedInAs, peerText);
+  THttpReply out = ToHttp(std::move(reply));
+  // A refused upgrade ends the connection after the answer.
+  out.FClose = facts.FUpgrade;
+  respond(std::move(out));
 }
 
-bool TConsoleServer::MakeRoom(const TPeerAddress& address) {
-  auto heldBy = [this](const TPeerAddress& who) {
-    auto found = FHttpPerAddress.find(who);
-    return found == FHttpPerAddress.end() ? std::size_t{0} : found->second;
-  };
-  const std::size_t held = heldBy(address);
-  const bool addressFull = held >= FOptions.FMaxHttpPerAddress;
-  if (!addressFull && FHttpSessions.size() < kMaxHttpSessions)
-    return true;
-  // Who gives way: the address itself when it is at its own bound; else, for a newcomer
-  // below an equal share, the address holding the most, when that holds more than one.
-  TPeerAddress loser = address;
-  if (!addressFull) {
-    const std::size_t holders = FHttpPerAddress.size() + (held == 0 ? 1 : 0);
-    auto most = std::max_element(FHttpPerAddress.begin(), FHttpPerAddress.end(),
-                                 [](const auto& a, const auto& b) { return a.second < b.second; });
-    if (held >= kMaxHttpSessions / holders || most == FHttpPerAddress.end() || most->second <= held + 1)
-      return false;
-    loser = most->first;
-  }
-  // Its connection whose answer to a wrong token is held back, else the one that has waited
-  // longest for its client, once that wait is long enough; never one the server answers.
-  using TWait = THttpSession::TWait;
-  const auto now = std::chrono::steady_clock::now();
-  std::shared_ptr<THttpSession> victim;
-  auto better = [&](const THttpSession& a, const THttpSession& b) {
-    if ((a.Wait() == TWait::kHeld) != (b.Wait() == TWait::kHeld))
-      return a.Wait() == TWait::kHeld;
-    return a.Since() < b.Since();
-  };
-  for (auto& [raw, entry] : FHttpSessions) {
-    auto session = entry.FSession.lock();
-    if (!session || entry.FAddress != loser || session->Wait() == TWait::kServer)
-      continue;
-    if (session->Wait() == TWait::kClient && now - session->Since() < FOptions.FEvictAfter)
-      continue;
-    if (!victim || better(*session, *victim))
-      victim = session;
-  }
-  if (!victim)
-    return false;
-  victim->End();
-  return true;
+std::optional<THttpReply> TConsoleServer::Refusal(int status, std::string_view why) {
+  TConsoleReply reply = ApiError(status, why);
+  THttpReply out;
+  out.FStatus = status;
+  out.FContentType = reply.FContentType;
+  out.FBody = std::move(reply.FBody);
+  out.FHeaders = {{"Cache-Control", "no-store"}};
+  return out;
 }
 
-void TConsoleServer::Attach(boost::beast::tcp_stream stream, boost::beast::http::request<boost::beast::http::string_body> request) {
+void TConsoleServer::TakeOver(THttpStream stream, THttpRequest request) {
   auto socket = std::make_shared<TConsoleSocket>(*this, std::move(stream), FNextSerial++);
   socket->SetSessionId(std::string(CookieValue(request[boost::beast::http::field::cookie], kSessionCookie)));
   FSockets.emplace(socket.get(), socket);
@@ -143,14 +145,4 @@ void TConsoleServer::Attached(TConsoleSocket& socket) {
 void TConsoleServer::Forget(TConsoleSocket& socket, bool wasAttached) {
   if (FSockets.erase(&socket) > 0 && wasAttached && OnDetach)
     OnDetach();
-}
-
-void TConsoleServer::ForgetHttp(THttpSession& session) {
-  auto entry = FHttpSessions.find(&session);
-  if (entry == FHttpSessions.end())
-    return;
-  auto count = FHttpPerAddress.find(entry->second.FAddress);
-  if (count != FHttpPerAddress.end() && --count->second == 0)
-    FHttpPerAddress.erase(count);
-  FHttpSessions.erase(entry);
 }

@@ -11,7 +11,7 @@
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-TConsoleSocket::TConsoleSocket(TConsoleServer& server, beast::tcp_stream stream, std::uint64_t serial)
+TConsoleSocket::TConsoleSocket(TConsoleServer& server, THttpStream stream, std::uint64_t serial)
     : FServer(server), FServerLife(server.Life()), FStream(std::move(stream)), FSerial(serial) {
   boost::system::error_code ec;
   const auto peer = beast::get_lowest_layer(FStream).socket().remote_endpoint(ec);

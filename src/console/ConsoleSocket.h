@@ -1,8 +1,8 @@
 #pragma once
+#include "http/HttpStream.h"
 #include "net/Frame.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -25,7 +25,7 @@ public:
   /// A message from the page beyond this size ends the connection.
   static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 
-  TConsoleSocket(TConsoleServer& server, boost::beast::tcp_stream stream, std::uint64_t serial);
+  TConsoleSocket(TConsoleServer& server, THttpStream stream, std::uint64_t serial);
 
   /// Completes the handshake for the request that asked for it.
   void Accept(boost::beast::http::request<boost::beast::http::string_body> request);
@@ -57,7 +57,7 @@ private:
 
   TConsoleServer& FServer;
   std::weak_ptr<int> FServerLife;
-  boost::beast::websocket::stream<boost::beast::tcp_stream> FStream;
+  boost::beast::websocket::stream<THttpStream> FStream;
   std::uint64_t FSerial;
   std::string FPeer;
   std::string FSessionId;

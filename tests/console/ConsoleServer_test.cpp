@@ -144,7 +144,7 @@ TEST_F(ConsoleListener, EachRequestOfAKeptAliveConnectionHasItsOwnHeaderTime) {
 
 TEST_F(ConsoleListener, OneAddressHoldsItsShareOfConnectionsWhileAnotherIsServed) {
   Open(Patient({}));
-  const std::size_t share = FListener->Options().FMaxHttpPerAddress;
+  const std::size_t share = FListener->Options().FMaxPerAddress;
   // Connections that send nothing hold their slots (the idle time is long here).
   std::vector<std::unique_ptr<TConsoleClient>> held;
   for (std::size_t i = 0; i < share; ++i)
@@ -169,7 +169,7 @@ TEST_F(ConsoleListener, OneAddressHoldsItsShareOfConnectionsWhileAnotherIsServed
 TEST_F(ConsoleListener, NoAddressStarvesAnotherOfTheSlots) {
   Open(Patient([](auto& o) {
     o.FEvictAfter = 200ms;
-    o.FMaxHttpPerAddress = 16;
+    o.FMaxPerAddress = 16;
   }));
   // An API request whose answer never comes: the server is still making it.
   std::vector<std::function<void(TConsoleReply)>> unanswered;
@@ -180,9 +180,9 @@ TEST_F(ConsoleListener, NoAddressStarvesAnotherOfTheSlots) {
   ASSERT_TRUE(FServer.PumpUntil([&] { return unanswered.size() == 1; }));
   // Then connections that send nothing (the idle time is long here) fill the house:
   // 16 from 127.0.0.2 in all, 8 each from .3 and .4.
-  for (std::size_t i = 1; i < TConsoleServer::kMaxHttpSessions; ++i)
+  for (std::size_t i = 1; i < TConsoleServerOptions{}.FMaxSessions; ++i)
     hoard.push_back(std::make_unique<TConsoleClient>(FServer, FPort, i < 16 ? "127.0.0.2" : i < 24 ? "127.0.0.3" : "127.0.0.4"));
-  ASSERT_TRUE(FServer.PumpUntil([&] { return FListener->HttpCount() == TConsoleServer::kMaxHttpSessions; }));
+  ASSERT_TRUE(FServer.PumpUntil([&] { return FListener->HttpCount() == TConsoleServerOptions{}.FMaxSessions; }));
 
   // Their waits are young: nobody gives way yet, and the newcomer is refused.
   TConsoleClient early(FServer, FPort, "127.0.0.9");
@@ -192,7 +192,7 @@ TEST_F(ConsoleListener, NoAddressStarvesAnotherOfTheSlots) {
   EXPECT_TRUE(hoard[1]->ClosedByServer(1s)) << "the longest wait for a client, of the address holding the most";
   EXPECT_FALSE(newcomer.ClosedByServer(100ms)) << "it took that slot";
   EXPECT_FALSE(hoard[0]->ClosedByServer(0ms)) << "not the request the server is answering";
-  EXPECT_EQ(FListener->HttpCount(), TConsoleServer::kMaxHttpSessions);
+  EXPECT_EQ(FListener->HttpCount(), TConsoleServerOptions{}.FMaxSessions);
 
   // Addresses at or above an equal share (32 among four: 8) get nothing more.
   for (const char* full : {"127.0.0.2", "127.0.0.3"}) {
@@ -216,7 +216,7 @@ TEST_F(ConsoleListener, AnAddressAtItsBoundGivesWayToItself) {
   held.push_back(std::make_unique<TConsoleClient>(FServer, FPort, "127.0.0.2"));
   held.front()->SendRaw("POST /api/announce HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{");
   FServer.Pump(20ms);
-  while (held.size() < FListener->Options().FMaxHttpPerAddress)
+  while (held.size() < FListener->Options().FMaxPerAddress)
     held.push_back(std::make_unique<TConsoleClient>(FServer, FPort, "127.0.0.2"));
   ASSERT_TRUE(FServer.PumpUntil([&] { return FListener->HttpCount() == held.size(); }));
   FServer.Pump(250ms);
@@ -272,7 +272,7 @@ TEST_F(ConsoleListener, ARetryPendingAtCloseNeverRuns) {
 
 TEST_F(ConsoleWire, APageGivesItsHttpSlotBack) {
   std::vector<std::unique_ptr<TConsoleClient>> pages;
-  for (std::size_t i = 0; i < TConsoleServerOptions{}.FMaxHttpPerAddress; ++i)
+  for (std::size_t i = 0; i < TConsoleServerOptions{}.FMaxPerAddress; ++i)
     pages.push_back(Attach());
   TConsoleClient more(FServer, FPort);
   EXPECT_EQ(more.Request("GET", "/", "Cookie: " + FCookie + "\r\n").FStatus, 200);

@@ -46,8 +46,8 @@ THttpAnswer ParseHttpAnswer(std::string_view raw) {
   return answer;
 }
 
-THttpTestClient::THttpTestClient(std::function<void()> pump, std::uint16_t port) : FPump(std::move(pump)) {
-  FFd = ConnectLoopback(port);
+THttpTestClient::THttpTestClient(std::function<void()> pump, std::uint16_t port, const std::string& sourceAddress) : FPump(std::move(pump)) {
+  FFd = ConnectLoopback(port, sourceAddress);
 }
 
 THttpTestClient::~THttpTestClient() { Close(); }
@@ -105,5 +105,22 @@ bool THttpTestClient::ClosedByServer(std::chrono::milliseconds timeout) {
   while (!FEof && std::chrono::steady_clock::now() < deadline)
     if (!Receive() && !FEof)
       FPump();
+  return FEof;
+}
+
+bool THttpTestClient::Trickle(std::string_view bytes, std::chrono::milliseconds gap) {
+  for (char byte : bytes) {
+    while (Receive())
+      FBuffer.clear();
+    if (FEof)
+      return true;
+    if (::send(FFd, &byte, 1, MSG_NOSIGNAL) != 1 && errno != EAGAIN && errno != EWOULDBLOCK)
+      return true;
+    const auto until = std::chrono::steady_clock::now() + gap;
+    while (std::chrono::steady_clock::now() < until)
+      FPump();
+  }
+  while (Receive())
+    FBuffer.clear();
   return FEof;
 }

@@ -24,7 +24,8 @@ THttpAnswer ParseHttpAnswer(std::string_view raw);
 /// while it waits, so server and client share the test's thread.
 class THttpTestClient {
 public:
-  THttpTestClient(std::function<void()> pump, std::uint16_t port);
+  /// Connects from sourceAddress when one is given (another loopback address).
+  THttpTestClient(std::function<void()> pump, std::uint16_t port, const std::string& sourceAddress = {});
   ~THttpTestClient();
   THttpTestClient(const THttpTestClient&) = delete;
   THttpTestClient& operator=(const THttpTestClient&) = delete;
@@ -38,6 +39,9 @@ public:
   std::string ReadToClose(std::chrono::milliseconds timeout = 3s);
   /// True once the server has closed the connection, within the time.
   bool ClosedByServer(std::chrono::milliseconds timeout = 3s);
+  /// Sends the bytes one at a time, a gap apart, running the server's loop meanwhile;
+  /// true when the server closed the connection before the last one.
+  bool Trickle(std::string_view bytes, std::chrono::milliseconds gap);
   void Close();
 
 private:

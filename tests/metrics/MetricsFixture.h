@@ -13,7 +13,7 @@
 /// that the test's own thread runs; errors the loop reports are recorded.
 class TMetricsFixture {
 public:
-  TMetricsFixture() : FLoop(FIo), FServer(FLoop, FRegistry) {
+  explicit TMetricsFixture(THttpOptions options = TMetricsServer::DefaultOptions()) : FLoop(FIo), FServer(FLoop, FRegistry, options) {
     FLoop.OnError = [this](const std::exception& error) { FErrors.push_back(error.what()); };
     FServer.Open("127.0.0.1:0");
   }
@@ -32,7 +32,10 @@ public:
   std::function<void()> Pumper() {
     return [this] { Pump(); };
   }
-  std::unique_ptr<THttpTestClient> Connect() { return std::make_unique<THttpTestClient>(Pumper(), FServer.Port()); }
+  /// A client from sourceAddress (another loopback address is another peer).
+  std::unique_ptr<THttpTestClient> Connect(const std::string& sourceAddress = {}) {
+    return std::make_unique<THttpTestClient>(Pumper(), FServer.Port(), sourceAddress);
+  }
 
   /// Sends one request and reads the answer to the close.
   THttpAnswer Fetch(std::string_view method, std::string_view target) {

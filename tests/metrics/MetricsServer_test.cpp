@@ -1,6 +1,5 @@
 #include "metrics/Exposition.h"
 #include "metrics/MetricsFixture.h"
-#include "metrics/MetricsSession.h"
 
 #include <gtest/gtest.h>
 
@@ -73,16 +72,18 @@ TEST_F(MetricsServer, HealthFollowsTheCallbackAndFailuresReachTheOperator) {
   EXPECT_TRUE(PumpUntil([&] { return FServer.SessionCount() == 0; }));
 }
 
-// Connections past the cap are closed at accept; those within it, and later ones once
-// there is room, are served.
+// Connections past the cap, or past their address's share, are closed at accept; those
+// within it, and later ones once there is room, are served.
 TEST_F(MetricsServer, ConnectionsPastTheCapAreRefusedAtOnce) {
   std::vector<std::unique_ptr<THttpTestClient>> held;
   for (std::size_t i = 0; i < TMetricsServer::kMaxSessions; ++i)
-    held.push_back(Connect());
+    held.push_back(Connect(i < TMetricsServer::kMaxSessionsPerAddress ? "127.0.0.1" : "127.0.0.2"));
   ASSERT_TRUE(PumpUntil([&] { return FServer.SessionCount() == TMetricsServer::kMaxSessions; }));
 
-  auto refused = Connect();
-  EXPECT_TRUE(refused->ClosedByServer());
+  for (const char* address : {"127.0.0.1", "127.0.0.3"}) {
+    auto refused = Connect(address);
+    EXPECT_TRUE(refused->ClosedByServer()) << address;
+  }
   EXPECT_EQ(FServer.SessionCount(), TMetricsServer::kMaxSessions);
 
   held[0]->Send("GET /healthz HTTP/1.1\r\n\r\n");
@@ -92,22 +93,68 @@ TEST_F(MetricsServer, ConnectionsPastTheCapAreRefusedAtOnce) {
   EXPECT_EQ(Fetch("GET", "/metrics").FStatus, 200) << "room again";
 }
 
-// A client that sends part of a header and stalls is cut when its time is up; a client
-// that asks meanwhile is answered.
-TEST_F(MetricsServer, AStalledHeaderIsCutAtTheDeadline) {
-  FServer.SetRequestTime(300ms);
-  auto stalled = Connect();
-  stalled->Send("GET /metrics HTTP/1.1\r\nHost: 127");
-  EXPECT_EQ(Fetch("GET", "/healthz").FStatus, 200);
-  EXPECT_EQ(FServer.SessionCount(), 1u) << "the stalled one is still waiting";
-  EXPECT_TRUE(stalled->ClosedByServer(3s));
-  EXPECT_EQ(stalled->ReadToClose(), "") << "cut without an answer";
-  EXPECT_TRUE(PumpUntil([&] { return FServer.SessionCount() == 0; }));
+/// The listener's options with every wait long but those the test shortens.
+THttpOptions Patient(void (*shorten)(THttpOptions&)) {
+  THttpOptions options = TMetricsServer::DefaultOptions();
+  options.FIdleTime = 60s;
+  options.FHeaderTime = 60s;
+  options.FRequestTime = 60s;
+  shorten(options);
+  return options;
+}
+
+// A client that stalls or trickles its request is cut when its time is up, unanswered,
+// and its slot is free again; a scrape meanwhile is answered.
+TEST(MetricsDeadline, AClientThatStallsIsCutAtItsDeadlineWhileAScrapeGetsThrough) {
+  const struct {
+    const char* FWhy;
+    void (*FShorten)(THttpOptions&);
+    /// Sent at once.
+    std::string FFirst;
+    /// Then sent a byte every 20 ms (2 s in all, far past the short deadline).
+    std::string FTrickled;
+  } cases[] = {
+      {"a new connection that sends nothing", [](THttpOptions& o) { o.FIdleTime = 300ms; }, "", ""},
+      {"half a header, then nothing", [](THttpOptions& o) { o.FHeaderTime = 300ms; }, "GET /metrics HTTP/1.1\r\nHost: 127", ""},
+      {"a header a byte at a time (one deadline for the header, not one per read)", [](THttpOptions& o) { o.FHeaderTime = 300ms; },
+       "GET /metrics HTTP/1.1\r\n", "X-Pad: " + std::string(100, 'a')},
+      {"a body a byte at a time: it has the header's time, not the whole request's", [](THttpOptions& o) { o.FHeaderTime = 300ms; },
+       "POST /metrics HTTP/1.1\r\nContent-Length: 100\r\n\r\n", std::string(100, 'a')},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.FWhy);
+    TMetricsFixture fixture(Patient(row.FShorten));
+    auto hostile = fixture.Connect("127.0.0.2");
+    if (!row.FFirst.empty())
+      hostile->Send(row.FFirst);
+    EXPECT_EQ(fixture.Fetch("GET", "/metrics").FStatus, 200) << "a scrape while the other stalls";
+    if (row.FTrickled.empty()) {
+      EXPECT_TRUE(hostile->ClosedByServer(3s));
+    } else {
+      EXPECT_TRUE(hostile->Trickle(row.FTrickled, 20ms));
+    }
+    EXPECT_EQ(hostile->ReadToClose(), "") << "cut without an answer";
+    EXPECT_TRUE(fixture.PumpUntil([&] { return fixture.FServer.SessionCount() == 0; })) << "its slot is free again";
+  }
+}
+
+// A local process that fills its address's share with idle connections cannot keep a
+// scraper from the same address out: its connection idle longest gives way.
+TEST(MetricsDeadline, IdleConnectionsOfAnAddressGiveWayToItsScrape) {
+  TMetricsFixture fixture(Patient([](THttpOptions& o) { o.FEvictAfter = 200ms; }));
+  std::vector<std::unique_ptr<THttpTestClient>> idle;
+  for (std::size_t i = 0; i < TMetricsServer::kMaxSessionsPerAddress; ++i)
+    idle.push_back(fixture.Connect());
+  ASSERT_TRUE(fixture.PumpUntil([&] { return fixture.FServer.SessionCount() == idle.size(); }));
+  fixture.Pump(250ms);
+  EXPECT_EQ(fixture.Fetch("GET", "/metrics").FStatus, 200);
+  EXPECT_TRUE(idle[0]->ClosedByServer(1s)) << "the one idle longest gave way";
+  EXPECT_FALSE(idle.back()->ClosedByServer(0ms));
 }
 
 TEST_F(MetricsServer, AnOversizedHeaderEndsTheConnectionUnanswered) {
   auto client = Connect();
-  client->Send("GET /metrics HTTP/1.1\r\nX-Pad: " + std::string(TMetricsSession::kMaxHeaderBytes, 'a') + "\r\n\r\n");
+  client->Send("GET /metrics HTTP/1.1\r\nX-Pad: " + std::string(TMetricsServer::kMaxHeaderBytes, 'a') + "\r\n\r\n");
   EXPECT_EQ(client->ReadToClose(), "");
   EXPECT_EQ(Fetch("GET", "/healthz").FStatus, 200);
 }
