@@ -143,7 +143,7 @@ void TOperatorDesk::ExpireBans(bool reload) {
 
 void TOperatorDesk::ReportExpiry(const TBanEdit& edit, bool reload) {
   if (auto [status, error] = Refusal(edit); status != 0 && status != 404)
-    FForm.ReportError("Timed bans could not end: " + error);
+    FHooks.FReportError("Timed bans could not end: " + error);
   for (const std::string& entry : edit.FExpired)
     FAudit.Add({{"expiry", {}}, "unban", entry, {}, "its time came"});
   if (edit.FOutcome == TBanEdit::TOutcome::kRemoved && reload)

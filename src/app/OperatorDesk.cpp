@@ -19,16 +19,14 @@
 #define LOBBYD_VERSION "unknown"
 #endif
 
-TOperatorDesk::TOperatorDesk(TMainForm& form, const TServerParts& parts, TNoticeSink& notices)
-    : FForm(form), FParts(parts), FNotices(notices), FStarted(parts.FOptions.FUnixClock()),
+TOperatorDesk::TOperatorDesk(TDeskHooks hooks, const TServerParts& parts, TNoticeSink& notices)
+    : FHooks(std::move(hooks)), FParts(parts), FNotices(notices), FSettingsDialog(parts.FSettings, notices, FHooks.FSaveSettings),
+      FStarted(parts.FOptions.FUnixClock()),
       FAudit(
           parts.FOptions.FClock, parts.FOptions.FUnixClock,
-          [this](const std::string& line) {
-            // The server's log gets the same line.
-            if (FForm.OnLogInfo)
-              FForm.OnLogInfo("lobbyd: audit " + line);
-          },
-          [this](const std::string& error) { FForm.ReportError(error); }) {
+          // The server's log gets the same line.
+          [this](const std::string& line) { FHooks.FLogLine("lobbyd: audit " + line); },
+          [this](const std::string& error) { FHooks.FReportError(error); }) {
   FAudit.Load();
   FExpiryTimer = std::make_unique<TTimer>(parts.FLoop, parts.FOptions.FBanCheckInterval, [this] { ExpireBans(true); });
   FExpiryTimer->Start();
