@@ -3,8 +3,13 @@
 #include "access/BanStore.h"
 #include "access/DenyList.h"
 #include "app/BanGuard.h"
-#include "app/MainForm.h"
+#include "app/NoticePath.h"
+#include "app/ServerOptions.h"
+#include "chatlog/ChatHistory.h"
+#include "config/Settings.h"
 #include "lobby/Lobby.h"
+#include "net/Admission.h"
+#include "net/MemoryBudget.h"
 #include "registry/UserList.h"
 
 namespace {

@@ -2,12 +2,16 @@
 
 #include "access/LockedDenyFile.h"
 #include "app/AppTexts.h"
-#include "app/MainForm.h"
+#include "app/NoticePath.h"
+#include "app/ServerOptions.h"
 #include "base/Notice.h"
 #include "chatlog/ChatHistory.h"
+#include "config/Settings.h"
 #include "config/Texts.h"
 #include "lobby/Lobby.h"
+#include "net/Admission.h"
 #include "net/Connection.h"
+#include "net/MemoryBudget.h"
 #include "net/Timer.h"
 #include "registry/StatusWords.h"
 #include "registry/UserList.h"
@@ -92,7 +96,7 @@ std::vector<TUserFacts> TOperatorDesk::UserFacts() const {
     TUserFacts facts;
     facts.FId = user->GetId();
     facts.FName = user->GetName();
-    facts.FAddress = user->GetSocket() != nullptr ? user->GetSocket()->PeerAddress() : std::string();
+    facts.FAddress = user->GetSocket() != nullptr ? TLobby::AddressText(*user->GetSocket()) : std::string();
     facts.FHost = user->FHostName;
     facts.FStatus = std::string(user->GetStatusText());
     facts.FWait = std::string(user->GetWaitText());
