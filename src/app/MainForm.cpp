@@ -56,7 +56,13 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
                            *FLobby, *FBans,   *FRelay,        FAdmission,         FBudget};
   FMetrics = std::make_unique<TServerMetrics>(parts, *FServerStatus);
   FMetrics->Server().OnHealth = [this] { return HealthProblem(); };
-  FDesk = std::make_unique<TOperatorDesk>(*this, parts, *FNotices);
+  TDeskHooks hooks{[this] { SaveSettings(); }, SettingsPath(),
+                   [this](const std::string& line) {
+                     if (OnLogInfo)
+                       OnLogInfo(line);
+                   },
+                   [this](const std::string& error) { ReportError(error); }};
+  FDesk = std::make_unique<TOperatorDesk>(std::move(hooks), parts, *FNotices);
 
   // Both timers run from the creation of the application object to its end.
   FStatusTimer = std::make_unique<TTimer>(*FLoop, FOptions.FStatusInterval, [this] { StatusTimerTimer(); });
@@ -100,7 +106,7 @@ void TMainForm::OpenMetrics() {
 }
 
 std::string TMainForm::HealthProblem() const {
-  if (FSettingForm && !FStarted)
+  if (SettingForm() && !FStarted)
     return "waiting for the first-start settings dialog in the console";
   if (!FServerSocket->Active())
     return "the lobby is not listening on port " + std::to_string(FOptions.FLobbyPort);

@@ -100,7 +100,8 @@ public:
   void SettingFormOK();
   /// Closes the open dialog (after a successful OK, a cancel or the close box).
   void CloseSettingForm();
-  TSettingForm* SettingForm() const { return FSettingForm.get(); }
+  /// The open dialog's form; null while none is open.
+  TSettingForm* SettingForm() const;
 
   // ---- the operator (Operator.cpp, Reload.cpp) ----
   /// Opens the console on 127.0.0.1 as the operator's view; false (reported) when it cannot.
@@ -160,9 +161,8 @@ private:
   std::unique_ptr<TChatSpool> FChatSpool;
   /// After what it reads, so it goes before them.
   std::unique_ptr<TServerMetrics> FMetrics;
-  std::unique_ptr<TSettingForm> FSettingForm;
-  std::function<void()> FSettingFormClosed;
-  /// What the console shows and asks, and the operator API (OperatorDesk.cpp).
+  /// What the console shows and asks, the operator API and the settings dialog
+  /// (OperatorDesk.cpp).
   std::unique_ptr<TOperatorDesk> FDesk;
   bool FClosing = false;
   bool FStarted = false;

@@ -3,9 +3,13 @@
 #include "access/BanStore.h"
 #include "access/DenyList.h"
 #include "app/BanGuard.h"
-#include "app/MainForm.h"
+#include "app/NoticePath.h"
+#include "app/ServerOptions.h"
+#include "chatlog/ChatHistory.h"
 #include "config/Settings.h"
 #include "lobby/Lobby.h"
+#include "net/Admission.h"
+#include "net/MemoryBudget.h"
 #include "registry/UserList.h"
 
 namespace {
@@ -158,7 +162,7 @@ void TOperatorDesk::ExpireBans(bool reload) {
 
 void TOperatorDesk::ReportExpiry(const TBanEdit& edit, bool reload) {
   if (auto [status, error] = Refusal(edit); status != 0 && status != 404)
-    FForm.ReportError("Timed bans could not end: " + error);
+    FHooks.FReportError("Timed bans could not end: " + error);
   for (const std::string& entry : edit.FExpired)
     FAudit.Add({{"expiry", {}}, "unban", entry, {}, "its time came"});
   if (edit.FOutcome == TBanEdit::TOutcome::kRemoved && reload)

@@ -2,12 +2,16 @@
 
 #include "access/LockedDenyFile.h"
 #include "app/AppTexts.h"
-#include "app/MainForm.h"
+#include "app/NoticePath.h"
+#include "app/ServerOptions.h"
 #include "base/Notice.h"
 #include "chatlog/ChatHistory.h"
+#include "config/Settings.h"
 #include "config/Texts.h"
 #include "lobby/Lobby.h"
+#include "net/Admission.h"
 #include "net/Connection.h"
+#include "net/MemoryBudget.h"
 #include "net/Timer.h"
 #include "registry/StatusWords.h"
 #include "registry/UserList.h"
@@ -19,16 +23,14 @@
 #define LOBBYD_VERSION "unknown"
 #endif
 
-TOperatorDesk::TOperatorDesk(TMainForm& form, const TServerParts& parts, TNoticeSink& notices)
-    : FForm(form), FParts(parts), FNotices(notices), FStarted(parts.FOptions.FUnixClock()),
+TOperatorDesk::TOperatorDesk(TDeskHooks hooks, const TServerParts& parts, TNoticeSink& notices)
+    : FHooks(std::move(hooks)), FParts(parts), FNotices(notices), FSettingsDialog(parts.FSettings, notices, FHooks.FSaveSettings),
+      FStarted(parts.FOptions.FUnixClock()),
       FAudit(
           parts.FOptions.FClock, parts.FOptions.FUnixClock,
-          [this](const std::string& line) {
-            // The server's log gets the same line.
-            if (FForm.OnLogInfo)
-              FForm.OnLogInfo("lobbyd: audit " + line);
-          },
-          [this](const std::string& error) { FForm.ReportError(error); }) {
+          // The server's log gets the same line.
+          [this](const std::string& line) { FHooks.FLogLine("lobbyd: audit " + line); },
+          [this](const std::string& error) { FHooks.FReportError(error); }) {
   FAudit.Load();
   FExpiryTimer = std::make_unique<TTimer>(parts.FLoop, parts.FOptions.FBanCheckInterval, [this] { ExpireBans(true); });
   FExpiryTimer->Start();
@@ -59,7 +61,7 @@ void TOperatorDesk::Disconnect(std::uint64_t id, const TActor& actor) {
   FAudit.Add({actor, "kick", name, {}, FParts.FLobby.Kick(id, std::nullopt) ? "forced off" : "no user " + std::to_string(id)});
 }
 
-void TOperatorDesk::ReportProblem(const std::string& text) { FForm.ReportError(text); }
+void TOperatorDesk::ReportProblem(const std::string& text) { FHooks.FReportError(text); }
 
 void TOperatorDesk::ReloadDenyList(const TActor& actor) {
   FParts.FLobby.ReloadDenyList([this, life = std::weak_ptr<int>(FLife), actor](std::optional<std::size_t> entries) {
@@ -96,7 +98,7 @@ std::vector<TUserFacts> TOperatorDesk::UserFacts() const {
     TUserFacts facts;
     facts.FId = user->GetId();
     facts.FName = user->GetName();
-    facts.FAddress = user->GetSocket() != nullptr ? user->GetSocket()->PeerAddress() : std::string();
+    facts.FAddress = user->GetSocket() != nullptr ? TLobby::AddressText(*user->GetSocket()) : std::string();
     facts.FHost = user->FHostName;
     facts.FStatus = std::string(user->GetStatusText());
     facts.FWait = std::string(user->GetWaitText());

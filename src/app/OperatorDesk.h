@@ -1,33 +1,48 @@
 #pragma once
 #include "app/AuditLog.h"
 #include "app/ServerParts.h"
+#include "app/SettingsDialog.h"
 #include "console/Operator.h"
 #include "console/OperatorApi.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
-class TMainForm;
 class TNoticeSink;
 class TTimer;
 struct TBanEdit;
 
+/// What the desk asks of the application that owns it.
+struct TDeskHooks {
+  /// Writes every setting to the settings file; throws when it cannot.
+  std::function<void()> FSaveSettings;
+  /// The settings file, named in the audit trail.
+  std::filesystem::path FSettingsPath;
+  /// A line for the server's log.
+  std::function<void(const std::string&)> FLogLine;
+  /// An error for the operator.
+  std::function<void(const std::string&)> FReportError;
+};
+
 /// The server's side of the operator: what the console shows and the commands it sends
 /// (TOperator), and the operator API. It reads the registry, the relay and the day's
-/// access lines, speaks as the operator through the lobby's verbs, drives the settings dialog through
-/// the application object's handlers, and edits the deny list file and the ban notes
-/// beside it. What it has to tell the operator goes by the server's notices. Owned by
-/// the application object.
+/// access lines, speaks as the operator through the lobby's verbs, owns the settings
+/// dialog, and edits the deny list file and the ban notes beside it. What it has to tell
+/// the operator goes by the server's notices. Owned by the application object.
 class TOperatorDesk : public TOperator, public TOperatorApi {
 public:
-  TOperatorDesk(TMainForm& form, const TServerParts& parts, TNoticeSink& notices);
+  TOperatorDesk(TDeskHooks hooks, const TServerParts& parts, TNoticeSink& notices);
   ~TOperatorDesk() override;
 
   /// Takes expired bans out of the deny list file: at start-up (reload false) at once,
   /// before the list is first loaded; then on a timer every ban check interval, off the
   /// loop, putting the list in force again when one went.
   void ExpireBans(bool reload);
+  /// The settings dialog, also opened at the first start without a settings file.
+  TSettingsDialog& SettingsDialog() { return FSettingsDialog; }
 
   // ---- the console (OperatorDesk.cpp, OperatorDialog.cpp) ----
   std::vector<TUserRow> UserRows() const override;
@@ -65,9 +80,10 @@ private:
   /// Tells the operator why an expiry failed; reloads the list when one went.
   void ReportExpiry(const TBanEdit& edit, bool reload);
 
-  TMainForm& FForm;
+  TDeskHooks FHooks;
   TServerParts FParts;
   TNoticeSink& FNotices;
+  TSettingsDialog FSettingsDialog;
   std::int64_t FStarted;
   TAuditLog FAudit;
   std::unique_ptr<TTimer> FExpiryTimer;

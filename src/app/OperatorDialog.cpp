@@ -1,6 +1,5 @@
 #include "app/OperatorDesk.h"
 
-#include "app/MainForm.h"
 #include "config/SettingForm.h"
 
 namespace {
@@ -34,10 +33,10 @@ constexpr TCheckField kCheckFields[] = {
 
 }  // namespace
 
-void TOperatorDesk::OpenSettings() { FForm.SettingButtonClick(nullptr); }
+void TOperatorDesk::OpenSettings() { FSettingsDialog.Open(nullptr); }
 
 std::optional<TDialogState> TOperatorDesk::Dialog() const {
-  const TSettingForm* form = FForm.SettingForm();
+  const TSettingForm* form = FSettingsDialog.Form();
   if (form == nullptr)
     return std::nullopt;
   TDialogState state;
@@ -50,12 +49,12 @@ std::optional<TDialogState> TOperatorDesk::Dialog() const {
 }
 
 void TOperatorDesk::DialogAutoIP(bool checked) {
-  if (TSettingForm* form = FForm.SettingForm())
+  if (TSettingForm* form = FSettingsDialog.Form())
     form->SetAutoIPCheckBox(checked);
 }
 
 void TOperatorDesk::DialogOK(const TDialogState& state, const TActor& actor) {
-  TSettingForm* form = FForm.SettingForm();
+  TSettingForm* form = FSettingsDialog.Form();
   if (form == nullptr)
     return;
   for (const TTextField& field : kTextFields)
@@ -68,10 +67,10 @@ void TOperatorDesk::DialogOK(const TDialogState& state, const TActor& actor) {
     for (const auto& [name, checked] : state.FChecks)
       if (name == field.FName)
         form->*field.FBox = checked;
-  FForm.SettingFormOK();
+  FSettingsDialog.OK();
   // Saved and closed; a failed check leaves the dialog open and nothing saved.
-  if (FForm.SettingForm() == nullptr)
-    FAudit.Add({actor, "settings", FForm.SettingsPath().string(), {}, "saved"});
+  if (FSettingsDialog.Form() == nullptr)
+    FAudit.Add({actor, "settings", FHooks.FSettingsPath.string(), {}, "saved"});
 }
 
-void TOperatorDesk::DialogCancel() { FForm.CloseSettingForm(); }
+void TOperatorDesk::DialogCancel() { FSettingsDialog.Close(); }

@@ -1,11 +1,9 @@
 #include "app/MainForm.h"
 
+#include "app/OperatorDesk.h"
 #include "app/SettingsCheck.h"
-#include "config/IntegerConversion.h"
-#include "config/SettingForm.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsStore.h"
-#include "directory/ServerStatus.h"
 
 #include <stdexcept>
 #include <vector>
@@ -13,7 +11,6 @@
 std::filesystem::path TMainForm::SettingsPath() const {
   return FOptions.FSettingsPath.empty() ? TSettingsStore::BesideExecutable() : FOptions.FSettingsPath;
 }
-
 
 bool TMainForm::LoadSettings() {
   std::vector<TSettingsProblem> warnings;
@@ -33,40 +30,10 @@ bool TMainForm::LoadSettings() {
 
 void TMainForm::SaveSettings() { TSettingsStore(SettingsPath()).Save(FSettings); }
 
-void TMainForm::SettingButtonClick(std::function<void()> onClosed) {
-  if (FSettingForm)
-    return;
-  FSettingForm = std::make_unique<TSettingForm>(FSettings, [] { return TServerStatus::GetLocalIPAddress(); });
-  FSettingFormClosed = std::move(onClosed);
-  FNotices->Notice({TNotice::TKind::kDialogOpened});
-}
+void TMainForm::SettingButtonClick(std::function<void()> onClosed) { FDesk->SettingsDialog().Open(std::move(onClosed)); }
 
-void TMainForm::CloseSettingForm() {
-  if (!FSettingForm)
-    return;
-  FSettingForm.reset();
-  auto closed = std::move(FSettingFormClosed);
-  FSettingFormClosed = nullptr;
-  // The view shows the dialog gone before start-up goes on from it.
-  FNotices->Notice({TNotice::TKind::kDialogClosed});
-  if (closed)
-    closed();
-}
+void TMainForm::SettingFormOK() { FDesk->SettingsDialog().OK(); }
 
-void TMainForm::SettingFormOK() {
-  if (!FSettingForm)
-    return;
-  TSettingForm::TOKResult result;
-  try {
-    result = FSettingForm->SetOKButtonClick(FSettings, [this] { SaveSettings(); });
-  } catch (const TConvertError& error) {
-    // The operator's own typing: shown each time, never collapsed with the clients' bad
-    // numbers. The dialog stays open.
-    FNotices->Notice({TNotice::TKind::kMessage, error.what()});
-    return;
-  }
-  for (std::string_view message : result.FMessages)
-    FNotices->Notice({TNotice::TKind::kMessage, std::string(message)});
-  if (result.FClose)
-    CloseSettingForm();
-}
+void TMainForm::CloseSettingForm() { FDesk->SettingsDialog().Close(); }
+
+TSettingForm* TMainForm::SettingForm() const { return FDesk ? FDesk->SettingsDialog().Form() : nullptr; }

@@ -2,6 +2,7 @@
 
 #include "config/Settings.h"
 #include "framing/SendLine.h"
+#include "lobby/LobbySession.h"
 #include "net/Connection.h"
 #include "registry/UserList.h"
 
@@ -20,6 +21,12 @@ std::size_t TLobby::BroadcastLine(std::string_view text) {
   return frame->size();
 }
 
+const std::string& TLobby::AddressText(const TConnection& connection) {
+  static const std::string kNone;
+  const TLobbySession* session = TLobbySession::Find(connection);
+  return connection.Connected() && session != nullptr ? session->AddressText() : kNone;
+}
+
 std::string TLobby::BuildStatusBody() const {
   std::string body;
   const int count = FUserList.Count();
@@ -28,7 +35,7 @@ std::string TLobby::BuildStatusBody() const {
     const TUserInfo* user = FUserList.GetUser(i);
     body.append(",").append(user->GetName()).append(",");
     if (const TConnection* socket = user->GetSocket())
-      body.append(socket->PeerAddress());
+      body.append(AddressText(*socket));
     body.append(",").append(user->GetStatusText()).append(",").append(user->GetWaitText());
   }
   return body;

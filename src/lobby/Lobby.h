@@ -92,6 +92,9 @@ public:
   /// bytes each got.
   std::size_t BroadcastLine(std::string_view text);
   std::string BuildStatusBody() const;
+  /// The address text the lobby sends for a connection (see TLobbySession::AddressText);
+  /// empty once it has closed.
+  static const std::string& AddressText(const TConnection& connection);
   void BroadcastAllStatus();
   void BroadcastUpdateStatus();
   /// Whole lists to everyone share one window of StatusCoalesceMs. In a quiet lobby each

@@ -8,7 +8,7 @@ TLobbySession::~TLobbySession() { *FCarried -= FCarriedNoted; }
 
 TLobbySession& TLobbySession::Of(TConnection& connection, const std::shared_ptr<std::size_t>& carried) {
   if (connection.Session() == nullptr)
-    connection.SetSession(std::make_unique<TLobbySession>(std::chrono::steady_clock::now(), carried));
+    connection.SetSession(std::make_unique<TLobbySession>(std::chrono::steady_clock::now(), carried, connection.Peer().DottedV4()));
   return static_cast<TLobbySession&>(*connection.Session());
 }
 

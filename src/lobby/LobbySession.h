@@ -31,8 +31,8 @@ struct THeldMessage {
 /// with the connection (see TConnection::Session).
 class TLobbySession : public TConnectionSession {
 public:
-  explicit TLobbySession(TTokenBucket::TTime now, std::shared_ptr<std::size_t> carried)
-      : FMessages(now), FCarried(std::move(carried)) {}
+  TLobbySession(TTokenBucket::TTime now, std::shared_ptr<std::size_t> carried, std::string addressText)
+      : FMessages(now), FCarried(std::move(carried)), FAddressText(std::move(addressText)) {}
   ~TLobbySession() override;
 
   /// The connection's session, made at its first use; carried is the lobby's count of
@@ -41,6 +41,9 @@ public:
   /// The connection's session; null before its first use and once it has gone.
   static TLobbySession* Find(const TConnection& connection) { return static_cast<TLobbySession*>(connection.Session()); }
 
+  /// The peer's address as the lobby sends it (dotted IPv4; empty for any other family),
+  /// made once: the status list writes it for every user.
+  const std::string& AddressText() const { return FAddressText; }
   /// A handler suspended the session: what follows waits behind it until it is resumed.
   bool Suspended() const { return FSuspension != 0; }
   /// Some message waits for its turn of the rates.
@@ -86,4 +89,5 @@ public:
 private:
   std::shared_ptr<std::size_t> FCarried;
   std::size_t FCarriedNoted = 0;
+  std::string FAddressText;
 };

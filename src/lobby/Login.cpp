@@ -58,7 +58,7 @@ std::size_t TLobby::HandleNewUser(const TFields& fields, TConnection& connection
     if (StrToInt(fields[6]) > present)
       return 0;
   }
-  TLoginAttempt attempt{fields, FormatClockTime(Now()), connection.PeerAddress(), connection.Peer()};
+  TLoginAttempt attempt{fields, FormatClockTime(Now()), AddressText(connection), connection.Peer()};
   if (!FSettings.FDNSFlag)
     return CompleteNewUser(attempt, {}, &connection);
   StartHostLookup(std::move(attempt), connection);
@@ -123,7 +123,7 @@ std::size_t TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_vi
   // Arrivals count against the broadcast budget but never wait: the login rate bounds them.
   const std::size_t arrival = BroadcastLine("Admin,ConnectUser," + name + ",\"" + TimeStamp() + "\"");
   SendLine("Admin,ServerVersion,2," + std::to_string(FSettings.FSoftVersion), connection);
-  SendLine("Admin,IPAddressCheck," + connection->PeerAddress(), connection);
+  SendLine("Admin,IPAddressCheck," + AddressText(*connection), connection);
   return arrival;
 }
 

@@ -14,13 +14,12 @@
 namespace asio = boost::asio;
 
 namespace {
-const std::string kNoAddress;
 const TPeerAddress kNoPeer;
 constexpr int kMaxIovecs = 64;
 }
 
 TConnection::TConnection(TListener& listener, TEventLoop& loop, asio::ip::tcp::socket socket, TPeerAddress peer, std::uint64_t id)
-    : FListener(listener), FLoop(loop), FSocket(std::move(socket)), FId(id), FPeer(peer), FPeerText(peer.DottedV4()) {
+    : FListener(listener), FLoop(loop), FSocket(std::move(socket)), FId(id), FPeer(peer) {
   boost::system::error_code ec;
   FSocket.non_blocking(true, ec);
   // Each event's output already leaves in one gathered write; Nagle would only delay it.
@@ -37,7 +36,6 @@ TConnection::TConnection(TListener& listener, TEventLoop& loop, asio::ip::tcp::s
 
 TConnection::~TConnection() = default;
 
-const std::string& TConnection::PeerAddress() const { return FConnected ? FPeerText : kNoAddress; }
 
 std::size_t TConnection::ConnectionsFromItsAddress() const { return FListener.ConnectionsFrom(FPeer); }
 

@@ -49,8 +49,6 @@ public:
 
   std::uint64_t Id() const { return FId; }
   bool Connected() const { return FConnected; }
-  /// The peer's dotted IPv4 address as the lobby sends it; empty once closed.
-  const std::string& PeerAddress() const;
   /// The peer's address; none once closed.
   const TPeerAddress& Peer() const;
   TListener& Listener() const { return FListener; }
@@ -128,8 +126,6 @@ private:
   boost::asio::ip::tcp::socket FSocket;
   std::uint64_t FId;
   TPeerAddress FPeer;
-  /// FPeer's dotted form, made once: the lobby sends it in every status list.
-  std::string FPeerText;
   bool FConnected = true;
   bool FFlushScheduled = false;
   /// The event loop's round that last wrote this connection.

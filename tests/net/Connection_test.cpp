@@ -100,7 +100,7 @@ TEST(Listener, AdmissionRefusesBeforeTheConnectionIsRegistered) {
   EXPECT_TRUE(net.FDisconnected.empty());
   EXPECT_EQ(net.FListener.ConnectionCount(), 1u);
   ASSERT_NE(admitted.ServerSide(), nullptr);
-  EXPECT_EQ(admitted.ServerSide()->PeerAddress(), "127.0.0.2");
+  EXPECT_EQ(admitted.ServerSide()->Peer().DottedV4(), "127.0.0.2");
 }
 
 // An admission that fails refuses too, and the operator hears why.
