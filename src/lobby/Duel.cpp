@@ -20,8 +20,6 @@ bool AcceptsServerDuel(std::uint8_t status) { return status == 3 || status == 4 
 }  // namespace
 
 bool TLobby::PassOn(const TFields& fields, TConnection& connection, std::string_view word) {
-  if (fields.size() < 3)
-    return false;
   const TUserInfo* sender = FindSender(fields, connection);
   if (sender == nullptr)
     return false;
@@ -32,38 +30,47 @@ bool TLobby::PassOn(const TFields& fields, TConnection& connection, std::string_
   return true;
 }
 
-void TLobby::HandleRequestDuel(const TFields& fields, TConnection& connection) { PassOn(fields, connection, "RequestedDuel"); }
+std::size_t TLobby::HandleRequestDuel(const TFields& fields, TConnection& connection) {
+  PassOn(fields, connection, "RequestedDuel");
+  return 0;
+}
 
-void TLobby::HandleDuelOK(const TFields& fields, TConnection& connection) { PassOn(fields, connection, "ReceiveDuelOK"); }
+std::size_t TLobby::HandleDuelOK(const TFields& fields, TConnection& connection) {
+  PassOn(fields, connection, "ReceiveDuelOK");
+  return 0;
+}
 
-void TLobby::HandleDuelNG(const TFields& fields, TConnection& connection) { PassOn(fields, connection, "ReceiveDuelNG"); }
+std::size_t TLobby::HandleDuelNG(const TFields& fields, TConnection& connection) {
+  PassOn(fields, connection, "ReceiveDuelNG");
+  return 0;
+}
 
-void TLobby::HandleRequestServerDuel(const TFields& fields, TConnection& connection) {
+std::size_t TLobby::HandleRequestServerDuel(const TFields& fields, TConnection& connection) {
   if (!PassOn(fields, connection, "RequestedServerDuel"))
-    return;
+    return 0;
   // Only a proposal that reached its addressee can be accepted.
   TUserInfo* sender = FindSender(fields, connection);
   if (!HasProposal(*sender, fields[2]))
     sender->FServerDuelProposals.push_back(fields[2]);
+  return 0;
 }
 
-void TLobby::HandleServerDuelOK(const TFields& fields, TConnection& connection) {
-  if (fields.size() < 3)
-    return;
+std::size_t TLobby::HandleServerDuelOK(const TFields& fields, TConnection& connection) {
   TUserInfo* sender = FindSender(fields, connection);
   if (sender == nullptr)
-    return;
+    return 0;
   TUserInfo* addressee = FUserList.FindByName(fields[2]);
   if (addressee == nullptr || !AcceptsServerDuel(addressee->GetStatus()))
-    return;
+    return 0;
   // Accepting what was never proposed would let anyone take over another user's pairing.
   if (!HasProposal(*addressee, sender->GetName()))
-    return;
+    return 0;
   SendLine(sender->GetName() + ",ReceiveServerDuelOK", addressee->GetSocket());
   SendLine(fields[2] + ",ReceiveServerDuelOK", &connection);
   std::erase(addressee->FServerDuelProposals, sender->GetName());
   addressee->SetOpponent(sender);
   sender->SetOpponent(addressee);
+  return 0;
 }
 
 void TLobby::CloseServerDuelProposals(const TConnection& connection) {

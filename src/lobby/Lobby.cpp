@@ -11,7 +11,6 @@
 #include "registry/UserList.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 TLobby::TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TChatHistory& chat, TNoticeSink& notices,
@@ -23,9 +22,9 @@ TLobby::TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TC
                         std::swap(FDenyList, list);
                         TellOfNulByte();
                       }),
-      FStatusWindow(loop),
+      FStatusWindow(loop), FCommands(MakeCommandTable()),
       FGate(loop, settings.FLimits, budget, FStats,
-            {.OnMessage = [this](std::string_view line, TConnection& connection) { DispatchLobbyMessage(line, connection); },
+            {.Route = [this](const TFields& fields, const TConnection&) { return FCommands.Find(fields); },
              .OnResumed = [this] { FNotices.Notice({TNotice::TKind::kUsersChanged}); }}) {}
 
 TLobby::~TLobby() = default;
@@ -39,27 +38,23 @@ void TLobby::HandleLobbyData(std::string_view text, TConnection& connection) {
   FNotices.Notice({TNotice::TKind::kUsersChanged});
 }
 
-void TLobby::DispatchLobbyMessage(std::string_view line, TConnection& connection) {
-  using THandler = void (TLobby::*)(const TFields&, TConnection&);
-  static constexpr std::array<std::pair<std::string_view, THandler>, 8> kCommands{{
-      {"NewUser", &TLobby::HandleNewUser},
-      {"UserInfo", &TLobby::HandleUserInfo},
-      {"RequestDuel", &TLobby::HandleRequestDuel},
-      {"DuelOK", &TLobby::HandleDuelOK},
-      {"DuelNG", &TLobby::HandleDuelNG},
-      {"ServerDuelOK", &TLobby::HandleServerDuelOK},
-      {"RequestServerDuel", &TLobby::HandleRequestServerDuel},
-      {"Chat", &TLobby::HandleChat},
-  }};
-  TFields fields = SplitFields(line);
-  if (fields.size() < 2)
-    return;
-  for (const auto& [word, handler] : kCommands) {
-    if (fields[1] == word) {
-      (this->*handler)(fields, connection);
-      return;
-    }
-  }
+TCommandTable TLobby::MakeCommandTable() {
+  using THandler = std::size_t (TLobby::*)(const TFields&, TConnection&);
+  auto row = [this](std::string_view word, std::size_t fewestFields, TCommandCost cost, THandler handler) {
+    return TCommand{word, fewestFields, cost,
+                    [this, handler](const TFields& fields, TConnection& connection) { return (this->*handler)(fields, connection); }};
+  };
+  using enum TCommandCost;
+  return TCommandTable({
+      row("NewUser", 2, kLogin, &TLobby::HandleNewUser),
+      row("UserInfo", 4, kMessage, &TLobby::HandleUserInfo),
+      row("RequestDuel", 3, kMessage, &TLobby::HandleRequestDuel),
+      row("DuelOK", 3, kMessage, &TLobby::HandleDuelOK),
+      row("DuelNG", 3, kMessage, &TLobby::HandleDuelNG),
+      row("ServerDuelOK", 3, kMessage, &TLobby::HandleServerDuelOK),
+      row("RequestServerDuel", 3, kMessage, &TLobby::HandleRequestServerDuel),
+      row("Chat", 3, kBroadcast, &TLobby::HandleChat),
+  });
 }
 
 void TLobby::HandleDeparture(TConnection& connection) {
@@ -73,7 +68,7 @@ void TLobby::HandleDeparture(TConnection& connection) {
   const bool registered = last != nullptr && FUserList.RemoveBySocket(&connection) >= 0;
   if (registered) {
     AddChatLine(name + std::string(kHasDisconnected));
-    FGate.SpendBroadcast(connection, BroadcastLine("Admin,DisconnectUser," + name + ",\"" + TimeStamp() + "\""));
+    FGate.ChargeBroadcast(connection, BroadcastLine("Admin,DisconnectUser," + name + ",\"" + TimeStamp() + "\""));
   }
   FNotices.Notice({TNotice::TKind::kUsersChanged});
   if (registered)

@@ -5,6 +5,7 @@
 #include "lobby/DenyList.h"
 #include "lobby/DenyListLoader.h"
 #include "framing/Framing.h"
+#include "lobby/CommandTable.h"
 #include "lobby/LobbyStats.h"
 #include "lobby/LoginAttempt.h"
 #include "lobby/SessionGate.h"
@@ -45,9 +46,9 @@ struct TLobbyOptions {
   std::uint64_t FMinLogFreeBytes = TAccessLogBudget::kDefaultMinFreeBytes;
 };
 
-/// The lobby: takes the messages its session gate lets through, dispatches them to the
-/// login, presence, chat and duel handlers, announces departures and sends the
-/// broadcasts. Owns the gate, the day's access log and the deny list; what it keeps of
+/// The lobby: its command table gives each command word its handler (login, presence,
+/// chat and duels), its fewest fields and its cost, which the session gate takes before
+/// it runs the handler; announces departures and sends the broadcasts. Owns the gate, the day's access log and the deny list; what it keeps of
 /// one connection (a login waiting for its host name among it) is the connection's
 /// TLobbySession. Shares the registry, the settings, the chat history and the memory
 /// budget with the rest of the server.
@@ -56,7 +57,7 @@ class TLobby {
 public:
   /// Messages held behind a login that waits for its host name beyond this many bytes
   /// close the connection.
-  static constexpr std::size_t kMaxHeldBehindLogin = TSessionGate::kMaxHeldBehindLogin;
+  static constexpr std::size_t kMaxHeldBehindLogin = TSessionGate::kMaxHeldWhileSuspended;
 
   TLobby(TEventLoop& loop, TUserList& users, const TSettings& settings, TChatHistory& chat, TNoticeSink& notices,
          TMemoryBudget& budget, TLobbyOptions options);
@@ -70,12 +71,11 @@ public:
   static constexpr std::string_view kClosedHeldTooMuch = TSessionGate::kClosedHeldTooMuch;
   /// A new lobby connection has until the login deadline to log a user in.
   void HandleAccept(TConnection& connection);
-  /// Hands a read to the gate, which cuts it into messages and lets each through to
-  /// DispatchLobbyMessage in its turn (messages past the connection's rate, and logins past
-  /// its address's, wait and the connection is not read meanwhile); raises the
+  /// Hands a read to the gate, which cuts it into messages and runs each one's handler
+  /// from the command table in its turn (messages past the connection's rate, and logins
+  /// past its address's, wait and the connection is not read meanwhile); raises the
   /// users-changed notification at the end.
   void HandleLobbyData(std::string_view text, TConnection& connection);
-  void DispatchLobbyMessage(std::string_view line, TConnection& connection);
   /// The departure handling of a lobby connection that has gone.
   void HandleDeparture(TConnection& connection);
   /// Forgets every connection's state (the listener dropped them all).
@@ -104,10 +104,13 @@ public:
   void BroadcastUnregisteredDeparture();
 
   // ---- login and access control ----
+  // Each command handler returns the bytes each user got of a line it broadcast on the
+  // sender's account (the gate charges them to the broadcast budget).
+
   /// Records the attempt, tests it and logs the user in. With FDNSFlag on, the steps
-  /// after the host-name lookup run in a later event, and the connection's later
-  /// messages wait behind them. Throws the integer error and the file error.
-  void HandleNewUser(const TFields& fields, TConnection& connection);
+  /// after the host-name lookup run in a later event, and the connection's session is
+  /// suspended until then. Throws the integer error and the file error.
+  std::size_t HandleNewUser(const TFields& fields, TConnection& connection);
   /// Registers a user on this lobby connection, whose session links to the record: the
   /// last step of a successful login.
   TUserInfo& RegisterUser(std::string_view name, TConnection& connection, std::string_view statusWord,
@@ -134,13 +137,13 @@ public:
   std::shared_ptr<const TDenyList> DenyListInForce() const { return FDenyList; }
 
   // ---- presence, chat and duels ----
-  void HandleUserInfo(const TFields& fields, TConnection& connection);
-  void HandleChat(const TFields& fields, TConnection& connection);
-  void HandleRequestDuel(const TFields& fields, TConnection& connection);
-  void HandleDuelOK(const TFields& fields, TConnection& connection);
-  void HandleDuelNG(const TFields& fields, TConnection& connection);
-  void HandleRequestServerDuel(const TFields& fields, TConnection& connection);
-  void HandleServerDuelOK(const TFields& fields, TConnection& connection);
+  std::size_t HandleUserInfo(const TFields& fields, TConnection& connection);
+  std::size_t HandleChat(const TFields& fields, TConnection& connection);
+  std::size_t HandleRequestDuel(const TFields& fields, TConnection& connection);
+  std::size_t HandleDuelOK(const TFields& fields, TConnection& connection);
+  std::size_t HandleDuelNG(const TFields& fields, TConnection& connection);
+  std::size_t HandleRequestServerDuel(const TFields& fields, TConnection& connection);
+  std::size_t HandleServerDuelOK(const TFields& fields, TConnection& connection);
 
   // ---- chat history and time ----
   /// Appends text, a space and the time stamp to the chat history.
@@ -154,6 +157,8 @@ public:
   const TAccessLogBudget& AccessLogBudget() const { return FAccessLogBudget; }
 
 private:
+  /// The protocol's rows: the first row whose word is field 1 wins.
+  TCommandTable MakeCommandTable();
   /// The user that field 0 names when it is registered on this connection, else null.
   TUserInfo* FindSender(const TFields& fields, const TConnection& connection) const;
   /// Passes a negotiation message on to the user named in field 2; true when it went to
@@ -166,16 +171,17 @@ private:
   void CloseServerDuelProposals(const TConnection& connection);
 
   /// The rest of a login once the host name is known: record, test, reply, register,
-  /// announce. A null or closed connection only gets its attempt recorded.
-  void CompleteNewUser(const TLoginAttempt& attempt, std::string_view hostName, TConnection* connection);
+  /// announce; returns the bytes of the arrival each user got. A null or closed
+  /// connection only gets its attempt recorded.
+  std::size_t CompleteNewUser(const TLoginAttempt& attempt, std::string_view hostName, TConnection* connection);
   /// Writes the attempt's access line unless its address is past its daily budget, or
   /// the disk is low and the attempt failed. Throws the file error.
   void RecordAccessLine(std::string line, const std::string& address, TAccessOutcome outcome, const TLocalTime& today);
   void StartHostLookup(TLoginAttempt attempt, TConnection& connection);
-  /// The lookup of wait number wait answered (or timed out): completes the login (a
-  /// connection gone meanwhile only gets its attempt recorded), then runs what waited
-  /// behind it.
-  void HostNameFound(const std::weak_ptr<TConnection>& weak, std::uint64_t wait, const TLoginAttempt& attempt,
+  /// The lookup of the login that suspended its session with this ticket answered (or
+  /// timed out): completes the login (a connection gone meanwhile only gets its attempt
+  /// recorded) and resumes the session.
+  void HostNameFound(const std::weak_ptr<TConnection>& weak, std::uint64_t ticket, const TLoginAttempt& attempt,
                      TReverseAnswer answer);
   std::string BuildChatReplay(std::int32_t wanted) const;
   /// Tells the operator when the list just loaded ended at a NUL byte of the file.
@@ -204,8 +210,6 @@ private:
   TAccessLogBudget FAccessLogBudget;
   std::shared_ptr<const TDenyList> FDenyList = std::make_shared<const TDenyList>();
   TDenyListLoader FDenyListLoader;
-  /// Numbers the logins that wait for their host name.
-  std::uint64_t FNextLoginWait = 1;
   /// When a whole list last went to every user for an event.
   std::chrono::steady_clock::time_point FLastStatusList;
   /// Pending while the users are owed the list of the events gathered in a window.
@@ -215,6 +219,7 @@ private:
   /// Lookups that answer after the lobby is gone find this expired.
   std::shared_ptr<int> FLife = std::make_shared<int>(0);
   TLobbyStats FStats;
+  const TCommandTable FCommands;
   /// Last: its pending resumptions go before anything they would reach.
   TSessionGate FGate;
 };

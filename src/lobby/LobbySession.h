@@ -1,5 +1,6 @@
 #pragma once
 #include "framing/LineAssembler.h"
+#include "lobby/CommandTable.h"
 #include "net/Connection.h"
 #include "net/ConnectionSession.h"
 #include "net/Delay.h"
@@ -20,10 +21,13 @@ struct THeldMessage {
   std::string FLine;
   /// The read it came in: the connection's reads are numbered from 1.
   std::uint64_t FRead = 0;
+  /// Its row, once found (null: a plain message, dropped after its turn).
+  const TCommand* FCommand = nullptr;
+  bool FRouted = false;
 };
 
 /// What the lobby keeps of one lobby connection: its incomplete line, its message rate,
-/// the messages it sent that have not run yet, its pending login and its users. It goes
+/// the messages it sent that have not run yet, its suspension and its users. It goes
 /// with the connection (see TConnection::Session).
 class TLobbySession : public TConnectionSession {
 public:
@@ -37,7 +41,8 @@ public:
   /// The connection's session; null before its first use and once it has gone.
   static TLobbySession* Find(const TConnection& connection) { return static_cast<TLobbySession*>(connection.Session()); }
 
-  bool LoginPending() const { return FLoginWait != 0; }
+  /// A handler suspended the session: what follows waits behind it until it is resumed.
+  bool Suspended() const { return FSuspension != 0; }
   /// Some message waits for its turn of the rates.
   bool WaitsForTurn() const { return FHeld.size() > FPassed; }
   /// The first message waiting for its turn; only while WaitsForTurn.
@@ -55,7 +60,7 @@ public:
   TLineAssembler FAssembler;
   TTokenBucket FMessages;
   /// The one queue of held messages, oldest first: the first FPassed have had their turn
-  /// and wait behind the pending login; the rest wait for their turn of the rates.
+  /// and wait behind the suspension; the rest wait for their turn of the rates.
   std::deque<THeldMessage> FHeld;
   std::size_t FPassed = 0;
   std::size_t FPassedBytes = 0;
@@ -69,11 +74,12 @@ public:
   /// The first message waiting for its turn is a login already counted as held by its
   /// address's rate.
   bool FLoginDelayCounted = false;
-  /// That message is a chat line among those waiting for the broadcast budget.
+  /// That message is a broadcast among those waiting for the budget.
   bool FBroadcastWaiting = false;
-  /// The login waiting for its host name: its wait number (0: none) and its read.
-  std::uint64_t FLoginWait = 0;
-  std::uint64_t FLoginRead = 0;
+  /// The suspension in force: its ticket (0: none) and the read of the message that
+  /// suspended the session.
+  std::uint64_t FSuspension = 0;
+  std::uint64_t FSuspendedRead = 0;
   /// The users logged in on this connection, in the order they arrived.
   std::vector<std::weak_ptr<TUserInfo>> FUsers;
 

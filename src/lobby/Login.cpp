@@ -48,25 +48,24 @@ std::string BuildAccessLine(const TLoginAttempt& attempt, std::string_view hostN
 
 }  // namespace
 
-void TLobby::HandleNewUser(const TFields& fields, TConnection& connection) {
+std::size_t TLobby::HandleNewUser(const TFields& fields, TConnection& connection) {
   // A connection that has already gone can be neither answered nor registered.
-  if (fields.empty() || !connection.Connected())
-    return;
+  if (!connection.Connected())
+    return 0;
   if (fields.size() > kFieldsWithoutItems) {
     // Counted from field 7 up to the terminator field, which is the last.
     const std::int64_t present = static_cast<std::int64_t>(fields.size()) - 7;
     if (StrToInt(fields[6]) > present)
-      return;
+      return 0;
   }
   TLoginAttempt attempt{fields, FormatClockTime(Now()), connection.PeerAddress()};
-  if (!FSettings.FDNSFlag) {
-    CompleteNewUser(attempt, {}, &connection);
-    return;
-  }
+  if (!FSettings.FDNSFlag)
+    return CompleteNewUser(attempt, {}, &connection);
   StartHostLookup(std::move(attempt), connection);
+  return 0;
 }
 
-void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view hostName, TConnection* connection) {
+std::size_t TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view hostName, TConnection* connection) {
   const TFields& fields = attempt.FFields;
   const TLocalTime today = Now();
   if (today.DayNumber() != FAccessLogDay) {
@@ -97,19 +96,19 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
 
   // Its attempt is on record; a connection that went meanwhile gets nothing more.
   if (!live)
-    return;
+    return 0;
   if (denied || badName) {
     ++(denied ? FStats.FLoginsDenied : FStats.FLoginsRefusedName);
     SendLine("Admin,AccessDeny", connection);
-    return;
+    return 0;
   }
   if (!succeeds) {
     ++FStats.FLoginsDuplicate;
     SendLine("Admin,AlreadyConnectName," + name, connection);
-    return;
+    return 0;
   }
   if (fields.size() < 5)
-    return;
+    return 0;
   const std::int32_t wanted = StrToInt(fields[4]);
   if (wanted > 0)
     SendLine(BuildChatReplay(wanted), connection);
@@ -122,9 +121,10 @@ void TLobby::CompleteNewUser(const TLoginAttempt& attempt, std::string_view host
   BroadcastLoginStatus(*connection);
   AddChatLine(name + std::string(kHasConnected));
   // Arrivals count against the broadcast budget but never wait: the login rate bounds them.
-  FGate.SpendBroadcast(*connection, BroadcastLine("Admin,ConnectUser," + name + ",\"" + TimeStamp() + "\""));
+  const std::size_t arrival = BroadcastLine("Admin,ConnectUser," + name + ",\"" + TimeStamp() + "\"");
   SendLine("Admin,ServerVersion,2," + std::to_string(FSettings.FSoftVersion), connection);
   SendLine("Admin,IPAddressCheck," + connection->PeerAddress(), connection);
+  return arrival;
 }
 
 TUserInfo& TLobby::RegisterUser(std::string_view name, TConnection& connection, std::string_view statusWord,

@@ -8,36 +8,35 @@
 
 void TLobby::StartHostLookup(TLoginAttempt attempt, TConnection& connection) {
   const TPeerAddress address = connection.Peer();
-  const std::uint64_t wait = FNextLoginWait++;
-  FGate.BeginLoginWait(connection, wait);
+  // What the connection sends meanwhile waits behind the login.
+  const std::uint64_t ticket = FGate.Suspend(connection);
   // The attempt travels with the lookup: it is recorded even if the connection goes.
-  FOptions.FLookUp(address, [this, life = std::weak_ptr<int>(FLife), weak = connection.weak_from_this(), wait,
+  FOptions.FLookUp(address, [this, life = std::weak_ptr<int>(FLife), weak = connection.weak_from_this(), ticket,
                              attempt = std::move(attempt)](TReverseAnswer answer) {
     if (!life.expired())
-      HostNameFound(weak, wait, attempt, std::move(answer));
+      HostNameFound(weak, ticket, attempt, std::move(answer));
   });
 }
 
-void TLobby::HostNameFound(const std::weak_ptr<TConnection>& weak, std::uint64_t wait, const TLoginAttempt& attempt,
+void TLobby::HostNameFound(const std::weak_ptr<TConnection>& weak, std::uint64_t ticket, const TLoginAttempt& attempt,
                            TReverseAnswer answer) {
   // Keeps the connection alive to the end, as every event handler does.
   std::shared_ptr<TConnection> connection = weak.lock();
   TConnection* live = connection && connection->Connected() ? connection.get() : nullptr;
-  if (live != nullptr && !FGate.EndLoginWait(*live, wait))
-    return;
-  bool completed = false;
   // An address whose name could not be learnt in time says so, and its next attempt
   // finds the name that the lookup, still going on, brings into the cache.
   std::string_view hostName = answer.FKind == TReverseAnswer::TKind::Found ? std::string_view(answer.FName)
                               : answer.FKind == TReverseAnswer::TKind::Unknown ? kUnknownHost
                                                                               : std::string_view();
-  FLoop.RunEvent([&] {
-    CompleteNewUser(attempt, hostName, live);
-    completed = true;
+  auto complete = [&] {
+    const std::size_t arrival = CompleteNewUser(attempt, hostName, live);
     FNotices.Notice({TNotice::TKind::kUsersChanged});
-  });
-  // What waited behind the login of a gone connection has gone with it.
-  if (live == nullptr)
+    return arrival;
+  };
+  if (live != nullptr) {
+    FGate.Resume(*live, ticket, complete);
     return;
-  FGate.RunHeldBehindLogin(*connection, !completed);
+  }
+  // A connection gone meanwhile only gets its attempt recorded.
+  FLoop.RunEvent([&] { complete(); });
 }

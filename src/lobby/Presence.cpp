@@ -15,9 +15,7 @@ TUserInfo* TLobby::FindSender(const TFields& fields, const TConnection& connecti
   return session != nullptr ? session->UserNamed(fields[0]) : nullptr;
 }
 
-void TLobby::HandleUserInfo(const TFields& fields, TConnection& connection) {
-  if (fields.size() < 4)
-    return;
+std::size_t TLobby::HandleUserInfo(const TFields& fields, TConnection& connection) {
   const TLobbySession* session = TLobbySession::Find(connection);
   if (TUserInfo* user = session != nullptr ? session->FirstUser() : nullptr) {
     const std::uint8_t before = user->GetStatus();
@@ -28,18 +26,17 @@ void TLobby::HandleUserInfo(const TFields& fields, TConnection& connection) {
       BroadcastStatusChange();
   }
   FNotices.Notice({TNotice::TKind::kUsersChanged});
+  return 0;
 }
 
-void TLobby::HandleChat(const TFields& fields, TConnection& connection) {
-  if (fields.size() < 3)
-    return;
+std::size_t TLobby::HandleChat(const TFields& fields, TConnection& connection) {
   const std::string& text = fields[2];
   // The limit counts full-width characters, two bytes each; widened so no limit overflows.
   if (FSettings.FCharLimit > 0 && static_cast<std::int64_t>(text.size()) >= 2 * static_cast<std::int64_t>(FSettings.FCharLimit))
-    return;
+    return 0;
   const TUserInfo* sender = FindSender(fields, connection);
   if (sender == nullptr)
-    return;
+    return 0;
   const std::string& name = sender->GetName();
   std::string line;
   line.reserve(name.size() + 3 + text.size());
@@ -48,6 +45,6 @@ void TLobby::HandleChat(const TFields& fields, TConnection& connection) {
   std::string message;
   message.reserve(name.size() + text.size() + 40);
   message.append(name).append(",ServerChat,\"").append(text).append("\",\"").append(TimeStamp()).append("\"");
-  FGate.SpendBroadcast(connection, BroadcastLine(message));
   ++FStats.FChatLines;
+  return BroadcastLine(message);
 }

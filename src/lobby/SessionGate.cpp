@@ -1,7 +1,6 @@
 #include "lobby/SessionGate.h"
 
 #include "config/Limits.h"
-#include "framing/Framing.h"
 #include "lobby/LobbySession.h"
 #include "lobby/LobbyStats.h"
 #include "net/Connection.h"
@@ -13,19 +12,7 @@
 
 namespace {
 
-bool IsLogin(std::string_view line) {
-  if (line.find("NewUser") == std::string_view::npos)
-    return false;
-  const TFields fields = SplitFields(line);
-  return fields.size() >= 2 && fields[1] == "NewUser";
-}
-
-bool IsChat(std::string_view line) {
-  if (line.find("Chat") == std::string_view::npos)
-    return false;
-  const TFields fields = SplitFields(line);
-  return fields.size() >= 2 && fields[1] == "Chat";
-}
+TCommandCost CostOf(const TCommand* command) { return command != nullptr ? command->FCost : TCommandCost::kMessage; }
 
 }  // namespace
 
@@ -65,27 +52,48 @@ void TSessionGate::Feed(std::string_view text, TConnection& connection) {
 
 void TSessionGate::Admit(std::string_view line, TConnection& connection, TLobbySession& session) {
   // Once one message waits, every later one waits behind it: nothing is reordered.
-  if (!session.WaitsForTurn() && TakeTurn(line, connection, session)) {
-    if (session.LoginPending()) {
-      session.FWaitingBytes += line.size();
-      session.FHeld.push_back({std::string(line), session.FRead});
-      PassBehindLogin(connection, session);
-      return;
-    }
+  if (session.WaitsForTurn()) {
+    session.FWaitingBytes += line.size();
+    session.FHeld.push_back({std::string(line), session.FRead});
+    return;
+  }
+  const TFields fields = SplitFields(line);
+  const TCommand* command = FHooks.Route(fields, connection);
+  const bool turn = TakeTurn(CostOf(command), connection, session);
+  if (turn && !session.Suspended()) {
     session.FReadOfMessage = session.FRead;
-    FHooks.OnMessage(line, connection);
+    Run(command, fields, connection);
     return;
   }
   session.FWaitingBytes += line.size();
-  session.FHeld.push_back({std::string(line), session.FRead});
+  session.FHeld.push_back({std::string(line), session.FRead, command, true});
+  if (turn)
+    PassBehindSuspension(connection, session);
 }
 
-void TSessionGate::PassBehindLogin(TConnection& connection, TLobbySession& session) {
+void TSessionGate::Run(const TCommand* command, const TFields& fields, TConnection& connection) {
+  if (command == nullptr || fields.size() < command->FFewestFields)
+    return;
+  if (const std::size_t bytes = command->FHandler(fields, connection))
+    ChargeBroadcast(connection, bytes);
+}
+
+const TCommand* TSessionGate::RouteOfNext(TConnection& connection, TLobbySession& session, std::optional<TFields>& fields) {
+  THeldMessage& next = session.NextForTurn();
+  if (!next.FRouted) {
+    fields = SplitFields(next.FLine);
+    next.FCommand = FHooks.Route(*fields, connection);
+    next.FRouted = true;
+  }
+  return next.FCommand;
+}
+
+void TSessionGate::PassBehindSuspension(TConnection& connection, TLobbySession& session) {
   const std::size_t bytes = session.NextForTurn().FLine.size();
   session.FWaitingBytes -= bytes;
   session.FPassedBytes += bytes;
   ++session.FPassed;
-  if (session.FPassedBytes > kMaxHeldBehindLogin) {
+  if (session.FPassedBytes > kMaxHeldWhileSuspended) {
     // Held the same way as an overlong incomplete line: the connection is closed.
     session.FHeld.erase(session.FHeld.begin(), session.FHeld.begin() + static_cast<std::ptrdiff_t>(session.FPassed));
     session.FPassed = 0;
@@ -94,26 +102,30 @@ void TSessionGate::PassBehindLogin(TConnection& connection, TLobbySession& sessi
   }
 }
 
-void TSessionGate::BeginLoginWait(TConnection& connection, std::uint64_t wait) {
+std::uint64_t TSessionGate::Suspend(TConnection& connection) {
   TLobbySession& session = Session(connection);
-  session.FLoginWait = wait;
-  session.FLoginRead = session.FReadOfMessage;
+  session.FSuspension = FNextSuspension++;
+  session.FSuspendedRead = session.FReadOfMessage;
+  return session.FSuspension;
 }
 
-bool TSessionGate::EndLoginWait(TConnection& connection, std::uint64_t wait) {
+bool TSessionGate::Resume(TConnection& connection, std::uint64_t ticket, const std::function<std::size_t()>& finish) {
+  // The session is looked up again after each message: a handler may suspend it again.
   TLobbySession* session = TLobbySession::Find(connection);
-  if (session == nullptr || session->FLoginWait != wait)
+  if (session == nullptr || session->FSuspension != ticket)
     return false;
-  session->FLoginWait = 0;
-  return true;
-}
-
-void TSessionGate::RunHeldBehindLogin(TConnection& connection, bool abandonRead) {
-  // The session is looked up again after each message: a handler may start a new wait.
-  TLobbySession* session = TLobbySession::Find(connection);
+  session->FSuspension = 0;
+  bool finished = false;
+  FLoop.RunEvent([&] {
+    if (const std::size_t bytes = finish())
+      ChargeBroadcast(connection, bytes);
+    finished = true;
+  });
+  // What waited behind the suspension of a connection gone meanwhile has gone with it.
+  session = TLobbySession::Find(connection);
   if (session == nullptr)
-    return;
-  // Drops what is left of the given read among the messages behind the login.
+    return true;
+  // Drops what is left of the given read among the messages behind the suspension.
   auto dropRead = [&](std::uint64_t read) {
     while (session->FPassed > 0 && session->FHeld.front().FRead == read) {
       session->FPassedBytes -= session->FHeld.front().FLine.size();
@@ -121,16 +133,16 @@ void TSessionGate::RunHeldBehindLogin(TConnection& connection, bool abandonRead)
       --session->FPassed;
     }
   };
-  if (abandonRead)
-    dropRead(session->FLoginRead);
-  while (session->FPassed > 0 && !session->LoginPending()) {
+  if (!finished)
+    dropRead(session->FSuspendedRead);
+  while (session->FPassed > 0 && !session->Suspended()) {
     const std::uint64_t read = session->FHeld.front().FRead;
-    bool ended = false, waitsAgain = false;
+    bool ended = false, suspendedAgain = false;
     FLoop.RunEvent([&] {
       while (session->FPassed > 0 && session->FHeld.front().FRead == read) {
-        if (session->LoginPending()) {
-          // A login among these messages waits in its turn: the rest waits behind it.
-          waitsAgain = true;
+        if (session->Suspended()) {
+          // A message among these suspended the session in its turn: the rest waits behind it.
+          suspendedAgain = true;
           return;
         }
         THeldMessage message = std::move(session->FHeld.front());
@@ -138,29 +150,33 @@ void TSessionGate::RunHeldBehindLogin(TConnection& connection, bool abandonRead)
         --session->FPassed;
         session->FPassedBytes -= message.FLine.size();
         session->FReadOfMessage = message.FRead;
-        FHooks.OnMessage(message.FLine, connection);
+        // Split again: a line's fields take many times its bytes, too many to hold while
+        // it waits. Only messages behind a suspension pay this.
+        if (message.FCommand != nullptr)
+          Run(message.FCommand, SplitFields(message.FLine), connection);
       }
       ended = true;
       FHooks.OnResumed();
     });
-    if (waitsAgain)
+    if (suspendedAgain)
       break;
     // An error abandons the rest of its read.
     if (!ended)
       dropRead(read);
   }
   NoteHeld(connection, *session);
+  return true;
 }
 
-bool TSessionGate::TakeTurn(std::string_view line, TConnection& connection, TLobbySession& session) {
+bool TSessionGate::TakeTurn(TCommandCost cost, TConnection& connection, TLobbySession& session) {
   const auto now = std::chrono::steady_clock::now();
   const double rate = MessageRate(), loginRate = LoginRate(), burst = kMessageBurstSeconds * rate;
   // The budget is asked first: a line that waits for it has used none of its rates.
-  const bool chat = IsChat(line);
-  if (chat && !BroadcastTurn(connection, session, now))
+  const bool broadcast = cost == TCommandCost::kBroadcast;
+  if (broadcast && !BroadcastTurn(connection, session, now))
     return false;
   TTokenBucket* logins = nullptr;
-  if (IsLogin(line)) {
+  if (cost == TCommandCost::kLogin) {
     logins = &LoginBucket(connection.Peer(), now);
     if (logins->UntilNext(now, loginRate, kLoginBurstSeconds * loginRate).count() > 0) {
       // Only the first waiting message is ever asked again, so the flag is that login's.
@@ -180,17 +196,17 @@ bool TSessionGate::TakeTurn(std::string_view line, TConnection& connection, TLob
   if (logins != nullptr)
     logins->Take(now, loginRate, kLoginBurstSeconds * loginRate);
   // A turn of the budget is one line: the next one waits again behind the others.
-  if (chat)
+  if (broadcast)
     FBroadcastTurn = nullptr;
   return true;
 }
 
-std::chrono::milliseconds TSessionGate::UntilTurn(std::string_view line, const TConnection& connection, TLobbySession& session) {
+std::chrono::milliseconds TSessionGate::UntilTurn(TCommandCost cost, const TConnection& connection, TLobbySession& session) {
   const auto now = std::chrono::steady_clock::now();
   const double rate = MessageRate(), loginRate = LoginRate(), burst = kMessageBurstSeconds * rate;
   std::chrono::milliseconds wait = std::max(session.FMessages.UntilNext(now, rate, burst),
                                             AddressBucket(connection.Peer(), now).UntilNext(now, rate, burst));
-  if (IsLogin(line))
+  if (cost == TCommandCost::kLogin)
     wait = std::max(wait, LoginBucket(connection.Peer(), now).UntilNext(now, loginRate, kLoginBurstSeconds * loginRate));
   return wait;
 }
@@ -247,13 +263,13 @@ void TSessionGate::ServeBroadcastWaiters() {
       continue;
     session->FBroadcastWaiting = false;
     FBroadcastTurn = connection.get();
-    Resume(weak);
+    RunWaiting(weak);
     FBroadcastTurn = nullptr;
     now = std::chrono::steady_clock::now();
   }
 }
 
-void TSessionGate::SpendBroadcast(const TConnection& connection, std::size_t bytes) {
+void TSessionGate::ChargeBroadcast(const TConnection& connection, std::size_t bytes) {
   FBroadcast.Spend(connection.Peer(), bytes, std::chrono::steady_clock::now(), BroadcastRate());
 }
 
@@ -267,7 +283,7 @@ TTokenBucket& TSessionGate::AddressBucket(const TPeerAddress& address, TTokenBuc
   return FMessageBuckets.For(address, now, rate, kMessageBurstSeconds * rate);
 }
 
-void TSessionGate::Resume(const std::weak_ptr<TConnection>& weak) {
+void TSessionGate::RunWaiting(const std::weak_ptr<TConnection>& weak) {
   const auto connection = weak.lock();
   if (!connection || !connection->Connected() || connection->CloseRequested())
     return;
@@ -275,18 +291,26 @@ void TSessionGate::Resume(const std::weak_ptr<TConnection>& weak) {
   if (found == nullptr)
     return;
   TLobbySession& session = *found;
-  while (session.WaitsForTurn() && TakeTurn(session.NextForTurn().FLine, *connection, session)) {
+  while (session.WaitsForTurn()) {
+    std::optional<TFields> fields;
+    const TCommand* command = RouteOfNext(*connection, session, fields);
+    if (!TakeTurn(CostOf(command), *connection, session))
+      break;
     session.FLoginDelayCounted = false;
-    if (session.LoginPending()) {
-      PassBehindLogin(*connection, session);
+    if (session.Suspended()) {
+      PassBehindSuspension(*connection, session);
       continue;
     }
-    // Nothing waits behind a login now, so the message is the first held.
+    // Nothing waits behind a suspension now, so the message is the first held.
     THeldMessage message = std::move(session.FHeld.front());
     session.FHeld.pop_front();
     session.FWaitingBytes -= message.FLine.size();
     session.FReadOfMessage = message.FRead;
-    FHooks.OnMessage(message.FLine, *connection);
+    // A message routed in an earlier try is split again: its fields were not kept.
+    if (command != nullptr && !fields)
+      fields = SplitFields(message.FLine);
+    if (command != nullptr)
+      Run(command, *fields, *connection);
   }
   NoteHeld(*connection, session);
   FHooks.OnResumed();
@@ -301,12 +325,14 @@ void TSessionGate::NoteHeld(TConnection& connection, TLobbySession& session) {
   }
   // The flood waits in the sender's own TCP window while its turn comes.
   connection.HoldReads();
-  // A chat line waiting for the broadcast budget gets its turn from the budget.
+  // A broadcast waiting for the budget gets its turn from the budget.
   if (session.FBroadcastWaiting)
     return;
   if (!session.FResume)
     session.FResume = std::make_unique<TDelay>(FLoop);
-  if (!session.FResume->Pending())
-    session.FResume->Start(UntilTurn(session.NextForTurn().FLine, connection, session),
-                           [this, weak = connection.weak_from_this()] { Resume(weak); });
+  if (!session.FResume->Pending()) {
+    std::optional<TFields> fields;
+    session.FResume->Start(UntilTurn(CostOf(RouteOfNext(connection, session, fields)), connection, session),
+                           [this, weak = connection.weak_from_this()] { RunWaiting(weak); });
+  }
 }
