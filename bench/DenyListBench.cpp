@@ -1,7 +1,7 @@
 // The deny test of one login attempt: the matcher at 10,000 and 1,000,000 entries beside
 // the entry-by-entry walk at 10,000, and the load of a 1,000,000-entry list from the
 // file's text. Prints the ratios at the end.
-#include "lobby/DenyList.h"
+#include "access/DenyList.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -1,11 +1,11 @@
 // Login cost: end to end over loopback, and the parts whose cost could grow with the
 // day's attempts (the access-log write) or the deny list (the match, and the list's load).
+#include "access/AccessLogFile.h"
+#include "access/DenyList.h"
 #include "app/MainForm.h"
-#include "support/MainFormProbe.h"
 #include "lobby/Lobby.h"
-#include "lobby/AccessLogFile.h"
-#include "lobby/DenyList.h"
 #include "net/Listener.h"
+#include "support/MainFormProbe.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

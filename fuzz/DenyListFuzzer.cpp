@@ -6,7 +6,7 @@
 // of the line also becomes an entry taken from inside it at an offset the input picks,
 // often a second byte, and the line is tested from each of its first bytes too, which
 // shifts its Shift-JIS pairing.
-#include "lobby/DenyList.h"
+#include "access/DenyList.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@ mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I "$root/src")
 clang++ "${flags[@]}" "$root/fuzz/FramingFuzzer.cpp" "$root/src/framing/Framing.cpp" "$root/src/framing/LineAssembler.cpp" \
   -o "$out/framing_fuzzer"
-clang++ "${flags[@]}" "$root/fuzz/DenyListFuzzer.cpp" "$root/src/lobby/DenyList.cpp" "$root/src/lobby/DenyMatcher.cpp" \
+clang++ "${flags[@]}" "$root/fuzz/DenyListFuzzer.cpp" "$root/src/access/DenyList.cpp" "$root/src/access/DenyMatcher.cpp" \
   "$root/src/framing/Framing.cpp" -o "$out/deny_list_fuzzer"
 
 run() {

@@ -1,8 +1,8 @@
 #include "app/AuditLog.h"
 
+#include "base/TextFile.h"
 #include "console/TextCodec.h"
 #include "lobby/TextBounds.h"
-#include "lobby/TextFile.h"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>

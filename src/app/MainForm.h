@@ -1,8 +1,8 @@
 #pragma once
 #include "app/NoticePath.h"
 #include "app/ServerOptions.h"
+#include "chatlog/ChatHistory.h"
 #include "config/Settings.h"
-#include "lobby/ChatHistory.h"
 #include "net/Admission.h"
 #include "net/MemoryBudget.h"
 #include "net/ReverseAnswer.h"

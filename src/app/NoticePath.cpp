@@ -2,11 +2,11 @@
 
 #include "app/AppTexts.h"
 #include "app/Log.h"
+#include "chatlog/ChatSpool.h"
 #include "config/IntegerConversion.h"
 #include "config/SettingsProblem.h"
 #include "config/Texts.h"
 #include "console/TextCodec.h"
-#include "lobby/ChatSpool.h"
 #include "lobby/TextBounds.h"
 #include "net/Timer.h"
 

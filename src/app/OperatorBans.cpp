@@ -1,9 +1,9 @@
 #include "app/OperatorDesk.h"
 
+#include "access/BanStore.h"
+#include "access/DenyList.h"
 #include "app/BanGuard.h"
 #include "app/MainForm.h"
-#include "lobby/BanStore.h"
-#include "lobby/DenyList.h"
 #include "lobby/Lobby.h"
 #include "registry/UserList.h"
 

@@ -1,9 +1,9 @@
 #include "app/MainForm.h"
 
-#include "config/SettingsStore.h"
+#include "access/LockedDenyFile.h"
 #include "app/OperatorDesk.h"
+#include "config/SettingsStore.h"
 #include "lobby/Lobby.h"
-#include "lobby/LobbyTexts.h"
 
 #include <optional>
 #include <string>

@@ -1,14 +1,14 @@
 #include "app/SettingsCheck.h"
 
+#include "access/BanFile.h"
+#include "access/DenyMatcher.h"
+#include "access/LockedDenyFile.h"
 #include "app/ExitStatus.h"
 #include "app/LogDirectory.h"
+#include "base/TextFile.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsStore.h"
 #include "console/TextCodec.h"
-#include "lobby/BanFile.h"
-#include "lobby/DenyMatcher.h"
-#include "lobby/LobbyTexts.h"
-#include "lobby/TextFile.h"
 #include "metrics/ListenAddress.h"
 
 #include <algorithm>

@@ -1,13 +1,14 @@
 #include "lobby/Lobby.h"
 
+#include "access/LockedDenyFile.h"
+#include "chatlog/ChatHistory.h"
 #include "config/Settings.h"
-#include "lobby/ChatHistory.h"
-#include "net/Notice.h"
 #include "lobby/LobbySession.h"
 #include "lobby/LobbyTexts.h"
 #include "net/Connection.h"
 #include "net/Delay.h"
 #include "net/MemoryBudget.h"
+#include "net/Notice.h"
 #include "registry/UserList.h"
 
 #include <algorithm>

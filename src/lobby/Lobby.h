@@ -1,9 +1,9 @@
 #pragma once
-#include "lobby/AccessLogBudget.h"
-#include "lobby/AccessOutcome.h"
-#include "lobby/AccessLogFile.h"
-#include "lobby/DenyList.h"
-#include "lobby/DenyListLoader.h"
+#include "access/AccessLogBudget.h"
+#include "access/AccessLogFile.h"
+#include "access/AccessOutcome.h"
+#include "access/DenyList.h"
+#include "access/DenyListLoader.h"
 #include "framing/Framing.h"
 #include "lobby/CommandTable.h"
 #include "lobby/LobbyStats.h"
@@ -11,8 +11,8 @@
 #include "lobby/SessionGate.h"
 #include "net/Clock.h"
 #include "net/Delay.h"
-#include "net/ReverseAnswer.h"
 #include "net/PeerAddress.h"
+#include "net/ReverseAnswer.h"
 
 #include <chrono>
 #include <cstddef>

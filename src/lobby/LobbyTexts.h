@@ -11,6 +11,3 @@ inline constexpr std::string_view kHasDisconnected = "\x82\xb3\x82\xf1\x82\xaa\x
 /// The host field of an access line whose host name could not be looked up in time. No
 /// host name holds parentheses, so it cannot be taken for one.
 inline constexpr std::string_view kUnknownHost = "(unknown)";
-
-/// The deny list's file, relative to the working directory.
-inline constexpr std::string_view kDenyListPath = "AccessDeny.txt";

@@ -1,17 +1,17 @@
 #include "lobby/Lobby.h"
 
+#include "access/DenyList.h"
+#include "access/LockedDenyFile.h"
+#include "chatlog/ChatHistory.h"
 #include "config/IntegerConversion.h"
 #include "config/Settings.h"
-#include "lobby/ChatHistory.h"
-#include "lobby/DenyList.h"
-#include "net/Notice.h"
+#include "framing/SendLine.h"
 #include "lobby/LobbySession.h"
 #include "lobby/LobbyTexts.h"
 #include "lobby/NameCheck.h"
-#include "framing/SendLine.h"
 #include "lobby/TextBounds.h"
-#include "lobby/LockedDenyFile.h"
 #include "net/Connection.h"
+#include "net/Notice.h"
 #include "registry/UserList.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Timed bans end by themselves: the server's clock and check interval are the test's.
-#include "lobby/BanFile.h"
+#include "access/BanFile.h"
 #include "lobby/Lobby.h"
 #include "support/ServerFixture.h"
 

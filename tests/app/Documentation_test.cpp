@@ -2,17 +2,17 @@
 // endpoint of the operator API and every exit status is in the manual page and in the
 // README, and every key in the packaged settings file. The lists come from the code's own
 // tables and names, so a new key, file, endpoint or status fails here until it is told.
+#include "access/AccessLogFile.h"
+#include "access/BanFile.h"
+#include "access/LockedDenyFile.h"
 #include "app/DirectoryLock.h"
 #include "app/ExitStatus.h"
 #include "app/ServerOptions.h"
+#include "chatlog/ChatSpool.h"
+#include "chatlog/Transcript.h"
 #include "config/SettingsFile.h"
 #include "console/ApiRouter.h"
 #include "directory/DirectoryTexts.h"
-#include "lobby/AccessLogFile.h"
-#include "lobby/BanFile.h"
-#include "lobby/ChatSpool.h"
-#include "lobby/LobbyTexts.h"
-#include "lobby/Transcript.h"
 
 #include <gtest/gtest.h>
 

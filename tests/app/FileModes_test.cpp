@@ -1,6 +1,6 @@
 // What the server writes that holds players' names, addresses or words is its group's
 // only, and what holds secrets or the reasons of bans its own, whatever the umask.
-#include "lobby/BanFile.h"
+#include "access/BanFile.h"
 #include "support/LobbyUsers.h"
 #include "support/ServerFixture.h"
 

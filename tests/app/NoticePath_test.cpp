@@ -1,8 +1,8 @@
 // The notices' one path: what each subsystem raises reaches the operator's view as it was
 // raised, but errors, which come through the digest, cut and escaped.
 #include "app/NoticePath.h"
-#include "lobby/ChatHistory.h"
-#include "lobby/ChatSpool.h"
+#include "chatlog/ChatHistory.h"
+#include "chatlog/ChatSpool.h"
 #include "net/EventLoop.h"
 #include "support/ServerFixture.h"
 

@@ -1,4 +1,4 @@
-#include "lobby/DiskSync.h"
+#include "chatlog/DiskSync.h"
 
 #include <fcntl.h>
 #include <unistd.h>

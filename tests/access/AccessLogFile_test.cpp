@@ -1,4 +1,4 @@
-#include "lobby/AccessLogFile.h"
+#include "access/AccessLogFile.h"
 
 #include "config/Texts.h"
 #include "support/ServerFixture.h"

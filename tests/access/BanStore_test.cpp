@@ -1,6 +1,6 @@
 // The operator's pages of the deny list: what a slice holds, cut from the list in force.
-#include "lobby/BanStore.h"
-#include "lobby/LockedDenyFile.h"
+#include "access/BanStore.h"
+#include "access/LockedDenyFile.h"
 #include "support/ServerFixture.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "lobby/ChatHistory.h"
+#include "chatlog/ChatHistory.h"
 
 void TChatHistory::Append(std::string line) {
   FBytes += line.size();

@@ -1,9 +1,9 @@
-#include "lobby/ChatSpool.h"
+#include "chatlog/ChatSpool.h"
 
+#include "base/TextFile.h"
+#include "chatlog/ChatHistory.h"
+#include "chatlog/Transcript.h"
 #include "config/Texts.h"
-#include "lobby/ChatHistory.h"
-#include "lobby/Transcript.h"
-#include "lobby/TextFile.h"
 #include "net/EventLoop.h"
 
 #include <boost/asio/post.hpp>

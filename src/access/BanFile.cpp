@@ -1,4 +1,4 @@
-#include "lobby/BanFile.h"
+#include "access/BanFile.h"
 
 #include "net/HexText.h"
 

@@ -1,6 +1,6 @@
-#include "lobby/DenyListLoader.h"
+#include "access/DenyListLoader.h"
 
-#include "lobby/LockedDenyFile.h"
+#include "access/LockedDenyFile.h"
 #include "net/EventLoop.h"
 
 #include <boost/asio/post.hpp>

@@ -1,9 +1,9 @@
 // The chat spool: every line on disk as it is added, bounded like the history, and
 // written out as a transcript by the start after a run that did not stop cleanly.
-#include "lobby/ChatHistory.h"
-#include "lobby/ChatSpool.h"
+#include "chatlog/ChatHistory.h"
+#include "chatlog/ChatSpool.h"
+#include "chatlog/Transcript.h"
 #include "lobby/LoginSupport.h"
-#include "lobby/Transcript.h"
 #include "net/EventLoop.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <sys/types.h>
 
+/// The deny list's file, relative to the working directory.
+inline constexpr std::string_view kDenyListPath = "AccessDeny.txt";
+
 /// The deny list file, held under an advisory lock (flock LOCK_EX on the file itself) for
 /// one edit, so that a person's or a script's edit that takes the same lock
 /// (`flock AccessDeny.txt -c '...'`) never interleaves with the server's. The file is

@@ -1,6 +1,6 @@
 // Reloading the deny list off the loop: the old list serves until the new one is built,
 // the loop goes on meanwhile, and reloads asked for during a build make one more build.
-#include "lobby/DenyListLoader.h"
+#include "access/DenyListLoader.h"
 #include "lobby/LoginSupport.h"
 #include "net/EventLoop.h"
 

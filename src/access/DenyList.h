@@ -1,5 +1,5 @@
 #pragma once
-#include "lobby/DenyMatcher.h"
+#include "access/DenyMatcher.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "lobby/DenyMatcher.h"
+#include "access/DenyMatcher.h"
 
 #include "framing/Framing.h"
 

@@ -1,8 +1,7 @@
 #pragma once
-#include "lobby/BanFile.h"
-#include "lobby/DenyList.h"
-#include "lobby/LobbyTexts.h"
-#include "lobby/LockedDenyFile.h"
+#include "access/BanFile.h"
+#include "access/DenyList.h"
+#include "access/LockedDenyFile.h"
 #include "net/WorkQueue.h"
 
 #include <chrono>

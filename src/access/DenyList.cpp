@@ -1,4 +1,4 @@
-#include "lobby/DenyList.h"
+#include "access/DenyList.h"
 
 #include "framing/Framing.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "lobby/DiskSync.h"
+#include "chatlog/DiskSync.h"
 #include "net/Clock.h"
 #include "net/Delay.h"
 

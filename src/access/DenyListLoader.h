@@ -1,5 +1,5 @@
 #pragma once
-#include "lobby/DenyList.h"
+#include "access/DenyList.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,8 +1,8 @@
-#include "lobby/AccessLogFile.h"
+#include "access/AccessLogFile.h"
 
+#include "base/TextFile.h"
 #include "config/Texts.h"
 #include "framing/Framing.h"
-#include "lobby/TextFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

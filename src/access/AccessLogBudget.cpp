@@ -1,4 +1,4 @@
-#include "lobby/AccessLogBudget.h"
+#include "access/AccessLogBudget.h"
 
 #include <algorithm>
 #include <limits>

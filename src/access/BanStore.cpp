@@ -1,7 +1,7 @@
-#include "lobby/BanStore.h"
+#include "access/BanStore.h"
 
-#include "lobby/LockedDenyFile.h"
-#include "lobby/TextFile.h"
+#include "access/LockedDenyFile.h"
+#include "base/TextFile.h"
 
 #include <algorithm>
 #include <stdexcept>

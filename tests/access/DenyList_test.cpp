@@ -1,7 +1,7 @@
-#include "lobby/DenyList.h"
+#include "access/DenyList.h"
 
-#include "support/ServerFixture.h"
 #include "lobby/Lobby.h"
+#include "support/ServerFixture.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "lobby/TextFile.h"
+#include "base/TextFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

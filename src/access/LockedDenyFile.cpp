@@ -1,4 +1,4 @@
-#include "lobby/LockedDenyFile.h"
+#include "access/LockedDenyFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Syncs to disk leave the event loop's thread: a slow disk holds up nobody who asks.
-#include "lobby/DiskSync.h"
+#include "chatlog/DiskSync.h"
 #include "lobby/LoginSupport.h"
 
 #include <gtest/gtest.h>

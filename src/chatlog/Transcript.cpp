@@ -1,4 +1,4 @@
-#include "lobby/Transcript.h"
+#include "chatlog/Transcript.h"
 
 #include "config/Texts.h"
 
