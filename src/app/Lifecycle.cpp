@@ -118,7 +118,7 @@ void TMainForm::StartChatSpool(bool open) {
     return;
   }
   FChatSpool = std::make_unique<TChatSpool>(*FLoop, FChatHistory, path, [this](const std::string& text) { ReportError(text); });
-  FNotices->SetChatSpool(FChatSpool.get());
+  FLobby->SetChatSpool(FChatSpool.get());
   if (open)
     FChatSpool->Open();
 }

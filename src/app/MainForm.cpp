@@ -71,7 +71,7 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
 
 TMainForm::~TMainForm() {
   FNotices->SetView(nullptr);
-  FNotices->SetChatSpool(nullptr);
+  FLobby->SetChatSpool(nullptr);
   // The console asks the desk: it goes first.
   FConsole.reset();
   FDesk.reset();

@@ -2,7 +2,6 @@
 
 #include "app/AppTexts.h"
 #include "app/Log.h"
-#include "chatlog/ChatSpool.h"
 #include "config/IntegerConversion.h"
 #include "config/SettingsProblem.h"
 #include "config/Texts.h"
@@ -32,8 +31,6 @@ TNoticePath::~TNoticePath() = default;
 void TNoticePath::Notice(const TNotice& notice) {
   if (notice.FKind == TNotice::TKind::kError)
     return ReportError(notice.FText);
-  if (notice.FKind == TNotice::TKind::kChatLine && FChatSpool)
-    FChatSpool->Append(notice.FText);
   if (FView)
     FView->Notice(notice);
 }

@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
-class TChatSpool;
 class TEventLoop;
 class TTimer;
 
 /// The server's one path of notices to the operator: the subsystems raise into it. Errors
-/// are cut, escaped and collapsed by kind before they are logged and shown; chat lines go
-/// to the chat spool as well; every notice reaches the view (the console, once open) as
-/// it is. Without a view errors go to the log only.
+/// are cut, escaped and collapsed by kind before they are logged and shown; every notice
+/// reaches the view (the console, once open) as it is. Without a view errors go to the
+/// log only. What a notice tells of is kept by its owner, never here.
 class TNoticePath : public TNoticeSink {
 public:
   /// Errors of one kind reach the operator at most once in errorWindow (with a count).
@@ -34,7 +33,6 @@ public:
   void ReportSettingsWarnings(const std::vector<TSettingsProblem>& warnings);
   static constexpr std::size_t kMaxSettingsWarnings = 20;
   void SetView(TNoticeSink* view) { FView = view; }
-  void SetChatSpool(TChatSpool* spool) { FChatSpool = spool; }
 
 private:
   /// The operator's own file: each problem as it comes, never collapsed with others.
@@ -46,5 +44,4 @@ private:
   /// Ticks while the error digest has a window open.
   std::unique_ptr<TTimer> FErrorTimer;
   TNoticeSink* FView = nullptr;
-  TChatSpool* FChatSpool = nullptr;
 };

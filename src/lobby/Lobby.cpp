@@ -2,6 +2,7 @@
 
 #include "access/LockedDenyFile.h"
 #include "chatlog/ChatHistory.h"
+#include "chatlog/ChatSpool.h"
 #include "config/Settings.h"
 #include "lobby/LobbySession.h"
 #include "lobby/LobbyTexts.h"
@@ -103,6 +104,8 @@ void TLobby::AddChatLine(std::string_view text) {
   line.reserve(text.size() + 17);
   line.append(text).append(" ").append(TimeStamp());
   FChatHistory.Append(line);
+  if (FChatSpool != nullptr)
+    FChatSpool->Append(line);
   FNotices.Notice({TNotice::TKind::kChatLine, line});
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 class TChatHistory;
+class TChatSpool;
 class TConnection;
 class TEventLoop;
 class TNoticeSink;
@@ -146,8 +147,12 @@ public:
   std::size_t HandleServerDuelOK(const TFields& fields, TConnection& connection);
 
   // ---- chat history and time ----
-  /// Appends text, a space and the time stamp to the chat history.
+  /// Appends text, a space and the time stamp to the chat history, and to the chat spool
+  /// when there is one, then tells the notices.
   void AddChatLine(std::string_view text);
+  /// Where every chat line is written as it is added (null: nowhere), so that a crash
+  /// loses none.
+  void SetChatSpool(TChatSpool* spool) { FChatSpool = spool; }
   std::string TimeStamp() const;
   TLocalTime Now() const { return FOptions.FClock(); }
 
@@ -199,6 +204,7 @@ private:
   TUserList& FUserList;
   const TSettings& FSettings;
   TChatHistory& FChatHistory;
+  TChatSpool* FChatSpool = nullptr;
   TNoticeSink& FNotices;
   TMemoryBudget& FBudget;
   TLobbyOptions FOptions;

@@ -1,16 +1,12 @@
 // The notices' one path: what each subsystem raises reaches the operator's view as it was
 // raised, but errors, which come through the digest, cut and escaped.
 #include "app/NoticePath.h"
-#include "chatlog/ChatHistory.h"
-#include "chatlog/ChatSpool.h"
 #include "net/EventLoop.h"
 #include "support/ServerFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -25,18 +21,12 @@ struct TSeenNotices : TNoticeSink {
 
 TEST(NoticePath, EveryKindReachesTheViewAsRaisedAndErrorsComeThroughTheDigest) {
   using K = TNotice::TKind;
-  TTempDir dir;
-  std::filesystem::create_directory("log");
   boost::asio::io_context io;
   TEventLoop loop(io);
-  TChatHistory history;
-  TChatSpool spool(loop, history, std::string(TChatSpool::kPath), [](const std::string&) {});
-  spool.Open();
   TNoticePath path(loop, 60s);
   TSeenNotices view;
   path.Notice({K::kUsersChanged});
   path.SetView(&view);
-  path.SetChatSpool(&spool);
   const std::vector<std::pair<K, std::string>> raised = {
       {K::kUsersChanged, ""}, {K::kChatLine, "A > hi (12/16 14:07:09)"}, {K::kDialogOpened, ""},
       {K::kDialogClosed, ""}, {K::kMessage, "\x82\xa0"}};
@@ -49,9 +39,6 @@ TEST(NoticePath, EveryKindReachesTheViewAsRaisedAndErrorsComeThroughTheDigest) {
   path.Notice({K::kError, "bad\nline"});
   ASSERT_EQ(view.FSeen.size(), 1u) << "the repeat waits for the window's end";
   EXPECT_EQ(view.FSeen[0], std::make_pair(K::kError, std::string("bad\\x0aline"))) << "escaped for showing";
-
-  std::ifstream file(std::string(TChatSpool::kPath), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "A > hi (12/16 14:07:09)\r\n") << "the chat line is on disk too";
 }
 
 }  // namespace
