@@ -16,6 +16,3 @@ inline constexpr std::string_view kDenyListEndsAtNul =
 /// （この1分間に同じエラーがさらに %s 件） — the same error came %s more times in this minute
 inline constexpr std::string_view kRepeatedError =
     "\x81i\x82\xb1\x82\xcc" "1\x95\xaa\x8a\xd4\x82\xc9\x93\xaf\x82\xb6\x83G\x83\x89\x81[\x82\xaa\x82\xb3\x82\xe7\x82\xc9 %s \x8c\x8f\x81j";
-
-/// The close cause of a user the operator forced off (a label, not shown as text).
-inline constexpr std::string_view kClosedByOperator = "forced disconnect";

@@ -44,10 +44,11 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   FAdmission.SetMaxConnections(FOptions.FMaxConnections);
   ApplyLimits();
 
-  FLobby = std::make_unique<TLobby>(*FLoop, FUserList, FSettings, FChatHistory, *FNotices, FBudget,
-                                    TLobbyOptions{FOptions.FClock, FOptions.FUnixClock, [this](const TPeerAddress& address, TReverseHandler onDone) {
-                                                    LookUpHostName(address, std::move(onDone));
-                                                  }});
+  TLobbyOptions lobbyOptions{FOptions.FClock, FOptions.FUnixClock, [this](const TPeerAddress& address, TReverseHandler onDone) {
+                                LookUpHostName(address, std::move(onDone));
+                              }};
+  lobbyOptions.FForcedCloseAfter = FOptions.FForcedCloseAfter;
+  FLobby = std::make_unique<TLobby>(*FLoop, FUserList, FSettings, FChatHistory, *FNotices, FBudget, std::move(lobbyOptions));
   FBans = std::make_unique<TBanStore>(*FLoop);
   FRelay = std::make_unique<TRelay>(FUserList, FSettings.FLimits, FBudget);
   FServerStatus = std::make_unique<TServerStatus>(*FLoop, FSettings, [this] { return FUserList.Count(); }, FOptions.FPostTimeout);

@@ -93,7 +93,7 @@ void TOperatorDesk::Ban(const TBanRequest& request, TBanDone done) {
         return;
       }
       for (const TOnlineUser& user : now.FOnline)
-        ForceOff(user.FId);
+        FParts.FLobby.Kick(user.FId, std::nullopt);
       audit.FResult += "; put out " + std::to_string(now.FOnline.size());
       FAudit.Add(audit);
       done(added ? 201 : 200, {}, now);

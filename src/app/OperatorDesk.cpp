@@ -5,7 +5,6 @@
 #include "app/MainForm.h"
 #include "chatlog/ChatHistory.h"
 #include "config/Texts.h"
-#include "framing/SendLine.h"
 #include "lobby/Lobby.h"
 #include "net/Connection.h"
 #include "net/Notice.h"
@@ -54,20 +53,10 @@ const std::deque<std::string>& TOperatorDesk::ChatLines() const { return FParts.
 
 TLocalTime TOperatorDesk::Now() const { return FParts.FLobby.Now(); }
 
-bool TOperatorDesk::ForceOff(std::uint64_t id) {
-  TUserInfo* user = FParts.FUserList.FindById(id);
-  if (user == nullptr || user->GetSocket() == nullptr)
-    return false;
-  SendLine("Admin,AccessDeny", user->GetSocket());
-  // A client that does not leave when asked is made to.
-  user->GetSocket()->SetDeadline(FParts.FOptions.FForcedCloseAfter, kClosedByOperator);
-  return true;
-}
-
 void TOperatorDesk::Disconnect(std::uint64_t id, const TActor& actor) {
   const TUserInfo* user = FParts.FUserList.FindById(id);
   const std::string name = user != nullptr ? user->GetName() : std::string();
-  FAudit.Add({actor, "kick", name, {}, ForceOff(id) ? "forced off" : "no user " + std::to_string(id)});
+  FAudit.Add({actor, "kick", name, {}, FParts.FLobby.Kick(id, std::nullopt) ? "forced off" : "no user " + std::to_string(id)});
 }
 
 void TOperatorDesk::ReloadDenyList(const TActor& actor) {
@@ -121,25 +110,17 @@ std::vector<TUserFacts> TOperatorDesk::UserFacts() const {
   return users;
 }
 
-std::string TOperatorDesk::ChatMessage(std::string_view text) const {
-  return FParts.FSettings.FOperatorName + ",ServerChat,\"" + std::string(text) + "\",\"" + FParts.FLobby.TimeStamp() + "\"";
-}
-
 bool TOperatorDesk::Kick(std::uint64_t id, const std::optional<std::string>& message, const TActor& actor) {
-  TUserInfo* user = FParts.FUserList.FindById(id);
-  if (user == nullptr || user->GetSocket() == nullptr)
+  const TUserInfo* user = FParts.FUserList.FindById(id);
+  const std::string name = user != nullptr ? user->GetName() : std::string();
+  if (!FParts.FLobby.Kick(id, message))
     return false;
-  // Queued before the forced disconnect's notice, so the user reads why first.
-  if (message)
-    SendLine(ChatMessage(*message), user->GetSocket());
-  FAudit.Add({actor, "kick", user->GetName(), message.value_or(""), "forced off"});
-  ForceOff(id);
+  FAudit.Add({actor, "kick", name, message.value_or(""), "forced off"});
   return true;
 }
 
 void TOperatorDesk::Announce(std::string_view text, const TActor& actor) {
-  FParts.FLobby.AddChatLine(FParts.FSettings.FOperatorName + " > " + std::string(text));
-  FParts.FLobby.BroadcastLine(ChatMessage(text));
+  FParts.FLobby.Announce(text);
   FAudit.Add({actor, "announce", {}, std::string(text), "sent"});
 }
 

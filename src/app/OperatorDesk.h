@@ -15,7 +15,7 @@ struct TBanEdit;
 
 /// The server's side of the operator: what the console shows and the commands it sends
 /// (TOperator), and the operator API. It reads the registry, the relay and the day's
-/// access lines, speaks as the operator in the lobby, drives the settings dialog through
+/// access lines, speaks as the operator through the lobby's verbs, drives the settings dialog through
 /// the application object's handlers, and edits the deny list file and the ban notes
 /// beside it. What it has to tell the operator goes by the server's notices. Owned by
 /// the application object.
@@ -59,13 +59,8 @@ public:
   const std::deque<std::string>& AuditLines() const override { return FAudit.Today(); }
 
 private:
-  /// Sends the user "Admin,AccessDeny" and closes it if it has not left after a short
-  /// while; false when no user has the number.
-  bool ForceOff(std::uint64_t id);
   /// What banning the entry would do now.
   TBanImpact BanImpact(std::string_view entry) const;
-  /// The operator's chat message, framed as a user's chat is.
-  std::string ChatMessage(std::string_view text) const;
   /// Tells the operator why an expiry failed; reloads the list when one went.
   void ReportExpiry(const TBanEdit& edit, bool reload);
 

@@ -26,7 +26,7 @@ namespace {
 constexpr std::array kCommonCloseCauses = {kClosedByPeer, kClosedOnError, kClosedQueueBound, kClosedAsked,
                                            TMemoryBudget::kClosedOverBudget};
 constexpr std::array kLobbyCloseCauses = {TLobby::kClosedNotLoggedIn, TLobby::kClosedLineTooLong, TLobby::kClosedHeldTooMuch,
-                                          kClosedByOperator};
+                                          TLobby::kClosedByOperator};
 constexpr std::array kRelayCloseCauses = {TRelay::kClosedUnbound, TRelay::kClosedWaiting, TRelay::kClosedQueueBound};
 
 /// From a quick report to the report's own time limit (30 s by default).

@@ -45,6 +45,8 @@ struct TLobbyOptions {
   /// The free space of the log directory, and how little of it makes it low.
   TAccessLogBudget::TFreeSpace FLogFreeSpace = &TAccessLogBudget::LogDirectoryFreeBytes;
   std::uint64_t FMinLogFreeBytes = TAccessLogBudget::kDefaultMinFreeBytes;
+  /// A user the operator puts out that has not left after this long is disconnected.
+  std::chrono::milliseconds FForcedCloseAfter{2000};
 };
 
 /// The lobby: its command table gives each command word its handler (login, presence,
@@ -146,6 +148,16 @@ public:
   std::size_t HandleRequestServerDuel(const TFields& fields, TConnection& connection);
   std::size_t HandleServerDuelOK(const TFields& fields, TConnection& connection);
 
+  // ---- the operator's verbs ----
+  static constexpr std::string_view kClosedByOperator = "forced disconnect";
+  /// Puts out the user of that login number: the operator's message first when there is
+  /// one, then "Admin,AccessDeny"; a client that has not left after FForcedCloseAfter is
+  /// disconnected. False when no user has the number.
+  bool Kick(std::uint64_t id, const std::optional<std::string>& message);
+  /// The operator speaks to everyone: a line of the chat history and a chat message to
+  /// every user, in the operator's name.
+  void Announce(std::string_view text);
+
   // ---- chat history and time ----
   /// Appends text, a space and the time stamp to the chat history, and to the chat spool
   /// when there is one, then tells the notices.
@@ -189,6 +201,8 @@ private:
   void HostNameFound(const std::weak_ptr<TConnection>& weak, std::uint64_t ticket, const TLoginAttempt& attempt,
                      TReverseAnswer answer);
   std::string BuildChatReplay(std::int32_t wanted) const;
+  /// The operator's chat message, framed as a user's chat is.
+  std::string OperatorChat(std::string_view text) const;
   /// Tells the operator when the list just loaded ended at a NUL byte of the file.
   void TellOfNulByte();
   /// True while whole lists to everyone are gathered rather than sent.
