@@ -54,7 +54,6 @@ public:
   void SetConnectRate(double perSecond) { FConnectRate = perSecond; }
   /// Takes a turn of the address's connect rate; false when it has none left.
   bool TakeConnectTurn(const TPeerAddress& address);
-  std::size_t MaxConnections() const { return FMaxConnections; }
   /// Refused connections by cause.
   const std::map<std::string_view, std::uint64_t>& Refusals() const { return FRefusals; }
 

@@ -51,9 +51,6 @@ public:
   /// Ends every open query now, its handler getting ARES_ECANCELLED inside this call.
   void CancelAll();
 
-  /// Sockets the channel has open (tests).
-  std::size_t OpenSockets() const { return FWatches.size(); }
-
 private:
   struct TWatch;
 
