@@ -83,13 +83,14 @@ json::object ImpactObject(const std::string& entry, const TBanImpact& impact, TT
 
 }  // namespace
 
-void ListBans(const TConsoleRequest& request, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond) {
-  const std::string_view query = TargetQuery(request.FTarget);
+void ListBans(const TApiCall& call) {
+  const std::string_view query = TargetQuery(call.FRequest.FTarget);
+  TTextCodec& codec = call.FCodec;
   TBansQuery slice;
   slice.FLimit = QueryLimit(query, 1000, 1000);
   slice.FOffset = QueryNumber(query, "offset", 0);
   slice.FText = QueryText(query, "q", codec);
-  api.Bans(slice, [respond](TBansPage page) {
+  call.FApi.Bans(slice, [respond = call.FRespond](TBansPage page) {
     // A codec of its own: the answer comes after the list was read off the loop.
     TTextCodec codec;
     json::array bans;
@@ -101,9 +102,10 @@ void ListBans(const TConsoleRequest& request, TOperatorApi& api, TTextCodec& cod
   });
 }
 
-void BanEntry(const TConsoleRequest& request, const TActor& actor, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond) {
-  TBody body(request.FBody, {"address", "user", "user_hex", "user_id", "entry", "entry_hex", "minutes", "reason", "reason_hex",
-                             "preview", "force"});
+void BanEntry(const TApiCall& call) {
+  const TBody& body = *call.FBody;
+  TOperatorApi& api = call.FApi;
+  TTextCodec& codec = call.FCodec;
   TBanRequest ban;
   ban.FEntry = EntryOf(body, api, codec);
   CheckEntry(ban.FEntry);
@@ -113,11 +115,11 @@ void BanEntry(const TConsoleRequest& request, const TActor& actor, TOperatorApi&
     throw TApiFault{400, "\"reason\" is at most 200 bytes in Shift-JIS"};
   ban.FPreview = body.Flag("preview");
   ban.FForce = body.Flag("force");
-  ban.FActor = actor;
+  ban.FActor = call.FActor;
   // Made now: the answer may come after the console is gone.
   json::object answer;
   PutText(answer, "entry", ban.FEntry, codec);
-  api.Ban(ban, [answer = std::move(answer), entry = ban.FEntry, preview = ban.FPreview, respond](int status, std::string error,
+  api.Ban(ban, [answer = std::move(answer), entry = ban.FEntry, preview = ban.FPreview, respond = call.FRespond](int status, std::string error,
                                                                                                   const TBanImpact& impact) {
     // A preview and a refusal for want of force say what the ban would do. A codec of its
     // own: the answer may come after the console is gone.
@@ -133,13 +135,12 @@ void BanEntry(const TConsoleRequest& request, const TActor& actor, TOperatorApi&
   });
 }
 
-void UnbanEntry(const TConsoleRequest& request, const TActor& actor, TOperatorApi& api, TTextCodec& codec, const TApiRespond& respond) {
-  TBody body(request.FBody, {"entry", "entry_hex"});
-  std::string entry = body.RequiredText("entry", codec);
+void UnbanEntry(const TApiCall& call) {
+  std::string entry = call.FBody->RequiredText("entry", call.FCodec);
   CheckEntry(entry);
   json::object answer;
-  PutText(answer, "entry", entry, codec);
-  api.Unban(entry, actor, [answer = std::move(answer), respond](int status, std::string error) {
+  PutText(answer, "entry", entry, call.FCodec);
+  call.FApi.Unban(entry, call.FActor, [answer = std::move(answer), respond = call.FRespond](int status, std::string error) {
     respond(status >= 400 ? ApiError(status, error) : JsonReply(status, answer));
   });
 }

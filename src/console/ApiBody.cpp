@@ -24,7 +24,7 @@ void PutText(json::object& object, std::string_view key, const std::optional<std
   object[hexKey] = HexOf(*bytes);
 }
 
-TBody::TBody(std::string_view text, std::initializer_list<std::string_view> allowed) {
+TBody::TBody(std::string_view text, std::span<const std::string_view> allowed) {
   boost::system::error_code ec;
   json::value value = json::parse(text, ec);
   if (ec || !value.is_object())

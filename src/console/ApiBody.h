@@ -5,9 +5,9 @@
 #include <boost/json/value.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 class TTextCodec;
@@ -31,7 +31,7 @@ void PutText(boost::json::object& object, std::string_view key, const std::optio
 /// Every reader throws TApiFault (400) for a field of the wrong kind.
 class TBody {
 public:
-  TBody(std::string_view text, std::initializer_list<std::string_view> allowed);
+  TBody(std::string_view text, std::span<const std::string_view> allowed);
   bool Has(std::string_view key) const { return FObject.contains(key); }
   /// The Shift-JIS bytes of the text given as key or key_hex; none when neither is there.
   /// A text that ends in a lone lead byte is refused.

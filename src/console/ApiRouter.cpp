@@ -14,6 +14,7 @@
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 
 namespace json = boost::json;
 
@@ -50,14 +51,6 @@ std::array<std::string, 4> AccessFields(std::string_view line) {
   }
   return fields;
 }
-
-using TEndpoint = TApiEndpoint;
-
-constexpr TEndpoint kEndpoints[] = {
-    {"/api/server", "GET"}, {"/api/users", "GET"}, {"/api/kick", "POST"}, {"/api/announce", "POST"},
-    {"/api/bans", "GET"},   {"/api/ban", "POST"},  {"/api/unban", "POST"}, {"/api/access", "GET"},
-    {"/api/audit", "GET"},
-};
 
 json::value Server(TOperatorApi& api) {
   TServerFacts facts = api.ServerFacts();
@@ -127,44 +120,52 @@ json::value Audit(TOperatorApi& api, std::string_view query) {
   return answer;
 }
 
-/// Runs one endpoint for the actor; throws TApiFault for a bad request.
-void Dispatch(std::string_view path, const TConsoleRequest& request, const TActor& actor, TOperatorApi& api, TTextCodec& codec,
-              const std::function<void(TConsoleReply)>& respond) {
-  if (path == "/api/server")
-    return respond(JsonReply(200, Server(api)));
-  if (path == "/api/users")
-    return respond(JsonReply(200, Users(api, codec)));
-  if (path == "/api/access")
-    return respond(JsonReply(200, Access(api, TargetQuery(request.FTarget), codec)));
-  if (path == "/api/bans")
-    return ListBans(request, api, codec, respond);
-  if (path == "/api/kick") {
-    TBody body(request.FBody, {"id", "name", "name_hex", "message", "message_hex"});
-    if (body.Has("id") == (body.Has("name") || body.Has("name_hex")))
-      throw TApiFault{400, "give one of \"id\" or \"name\""};
-    std::optional<std::string> message = body.Text("message", codec);
-    if (message)
-      CheckChatText("message", *message);
-    const std::optional<std::uint64_t> given = body.Id("id");
-    const std::uint64_t id = given ? *given : UserNamed(api, body.RequiredText("name", codec)).FId;
-    if (!api.Kick(id, message, actor))
-      throw TApiFault{404, "no such user"};
-    return respond(JsonReply(200, json::object{{"kicked", true}}));
-  }
-  if (path == "/api/announce") {
-    TBody body(request.FBody, {"text", "text_hex"});
-    std::string text = body.RequiredText("text", codec);
-    CheckChatText("text", text);
-    api.Announce(text, actor);
-    return respond(JsonReply(200, json::object{{"announced", true}}));
-  }
-  if (path == "/api/ban")
-    return BanEntry(request, actor, api, codec, respond);
-  if (path == "/api/unban")
-    return UnbanEntry(request, actor, api, codec, respond);
-  if (path == "/api/audit")
-    return respond(JsonReply(200, Audit(api, TargetQuery(request.FTarget))));
+void ServerRoute(const TApiCall& call) { call.FRespond(JsonReply(200, Server(call.FApi))); }
+
+void UsersRoute(const TApiCall& call) { call.FRespond(JsonReply(200, Users(call.FApi, call.FCodec))); }
+
+void AccessRoute(const TApiCall& call) {
+  call.FRespond(JsonReply(200, Access(call.FApi, TargetQuery(call.FRequest.FTarget), call.FCodec)));
 }
+
+void AuditRoute(const TApiCall& call) { call.FRespond(JsonReply(200, Audit(call.FApi, TargetQuery(call.FRequest.FTarget)))); }
+
+constexpr std::string_view kKickFields[] = {"id", "name", "name_hex", "message", "message_hex"};
+
+void KickRoute(const TApiCall& call) {
+  const TBody& body = *call.FBody;
+  if (body.Has("id") == (body.Has("name") || body.Has("name_hex")))
+    throw TApiFault{400, "give one of \"id\" or \"name\""};
+  std::optional<std::string> message = body.Text("message", call.FCodec);
+  if (message)
+    CheckChatText("message", *message);
+  const std::optional<std::uint64_t> given = body.Id("id");
+  const std::uint64_t id = given ? *given : UserNamed(call.FApi, body.RequiredText("name", call.FCodec)).FId;
+  if (!call.FApi.Kick(id, message, call.FActor))
+    throw TApiFault{404, "no such user"};
+  call.FRespond(JsonReply(200, json::object{{"kicked", true}}));
+}
+
+constexpr std::string_view kAnnounceFields[] = {"text", "text_hex"};
+
+void AnnounceRoute(const TApiCall& call) {
+  std::string text = call.FBody->RequiredText("text", call.FCodec);
+  CheckChatText("text", text);
+  call.FApi.Announce(text, call.FActor);
+  call.FRespond(JsonReply(200, json::object{{"announced", true}}));
+}
+
+constexpr TApiRoute kRoutes[] = {
+    {"/api/server", "GET", {}, &ServerRoute},
+    {"/api/users", "GET", {}, &UsersRoute},
+    {"/api/kick", "POST", kKickFields, &KickRoute},
+    {"/api/announce", "POST", kAnnounceFields, &AnnounceRoute},
+    {"/api/bans", "GET", {}, &ListBans},
+    {"/api/ban", "POST", kBanFields, &BanEntry},
+    {"/api/unban", "POST", kUnbanFields, &UnbanEntry},
+    {"/api/access", "GET", {}, &AccessRoute},
+    {"/api/audit", "GET", {}, &AuditRoute},
+};
 
 }  // namespace
 
@@ -176,7 +177,7 @@ TUserFacts UserNumbered(TOperatorApi& api, std::uint64_t id) {
   return FindUser(api, [&](const TUserFacts& user) { return user.FId == id; });
 }
 
-std::span<const TApiEndpoint> ApiEndpoints() { return kEndpoints; }
+std::span<const TApiRoute> ApiRoutes() { return kRoutes; }
 
 bool IsApiPath(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
 
@@ -206,11 +207,11 @@ void RouteApiRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::ui
   if (byCookie && request.FMethod == "POST" && !IsOwnOrigin(request.FOrigin, port))
     return respond(ApiError(403, "foreign or missing Origin"));
   const std::string_view path = TargetPath(request.FTarget);
-  auto endpoint = std::find_if(std::begin(kEndpoints), std::end(kEndpoints), [&](const TEndpoint& known) { return known.FPath == path; });
-  if (endpoint == std::end(kEndpoints))
+  const TApiRoute* route = std::find_if(std::begin(kRoutes), std::end(kRoutes), [&](const TApiRoute& known) { return known.FPath == path; });
+  if (route == std::end(kRoutes))
     return respond(ApiError(404, "no such endpoint"));
-  if (request.FMethod != endpoint->FMethod)
-    return respond(ApiError(405, "use " + std::string(endpoint->FMethod)));
+  if (request.FMethod != route->FMethod)
+    return respond(ApiError(405, "use " + std::string(route->FMethod)));
   // A bad escape is a bad request, not a parameter left out.
   if (!IsWellEscaped(TargetQuery(request.FTarget)))
     return respond(ApiError(400, "the query has a '%' that starts no two-digit hex escape"));
@@ -219,7 +220,11 @@ void RouteApiRequest(const TConsoleRequest& request, TConsoleAuth& auth, std::ui
   // Both credentials are the console's own today; named accounts would name themselves.
   const TActor actor{"console", std::string(request.FPeer)};
   try {
-    Dispatch(path, request, actor, *api, codec, respond);
+    // A route with fields reads its body, and refuses a field it does not know, first.
+    std::optional<TBody> body;
+    if (!route->FBodyFields.empty())
+      body.emplace(request.FBody, route->FBodyFields);
+    route->FHandler({request, body ? &*body : nullptr, actor, *api, codec, respond});
   } catch (const TApiFault& fault) {
     respond(ApiError(fault.FStatus, fault.FText));
   } catch (const std::exception& error) {

@@ -13,14 +13,32 @@ class TTextCodec;
 /// A request body beyond this is refused with 413.
 inline constexpr std::size_t kMaxApiBodyBytes = 64 * 1024;
 
-/// One endpoint of the operator API.
-struct TApiEndpoint {
-  std::string_view FPath;
-  std::string_view FMethod;
+class TBody;
+struct TActor;
+
+/// What a route's handler is given. A bad request throws TApiFault.
+struct TApiCall {
+  const TConsoleRequest& FRequest;
+  /// The body, checked against the route's fields; null for a route without a body.
+  const TBody* FBody;
+  const TActor& FActor;
+  TOperatorApi& FApi;
+  TTextCodec& FCodec;
+  /// Answers at once or later (once a change is in force).
+  const std::function<void(TConsoleReply)>& FRespond;
 };
 
-/// Every endpoint the operator API answers, each with its one method.
-std::span<const TApiEndpoint> ApiEndpoints();
+/// One route of the operator API: its path, its one method, the fields its JSON body may
+/// hold (none: it takes no body), and its handler.
+struct TApiRoute {
+  std::string_view FPath;
+  std::string_view FMethod;
+  std::span<const std::string_view> FBodyFields;
+  void (*FHandler)(const TApiCall& call);
+};
+
+/// Every route the operator API answers.
+std::span<const TApiRoute> ApiRoutes();
 
 /// True for the paths the operator API answers (under /api/).
 bool IsApiPath(std::string_view path);

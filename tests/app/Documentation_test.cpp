@@ -78,8 +78,8 @@ TEST(Documentation, EveryFileTheServerWritesIsInTheManualAndTheReadme) {
 
 TEST(Documentation, EveryOperatorApiEndpointIsInTheManualAndTheReadme) {
   const std::string manual = Manual(), readme = Source("README.md");
-  ASSERT_FALSE(ApiEndpoints().empty());
-  for (const TApiEndpoint& endpoint : ApiEndpoints()) {
+  ASSERT_FALSE(ApiRoutes().empty());
+  for (const TApiRoute& endpoint : ApiRoutes()) {
     const std::string request = std::string(endpoint.FMethod) + " " + std::string(endpoint.FPath);
     SCOPED_TRACE(request);
     EXPECT_NE(manual.find("*" + request), std::string::npos) << "lobbyd(8) names it in bold";
