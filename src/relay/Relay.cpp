@@ -151,10 +151,7 @@ std::size_t TRelay::ActiveDuels() const {
       continue;
     // A side whose partner left or paired anew is no duel, even while it stays bound.
     const TUserInfo* partner = FUsers.FindByName(user->GetOpponent());
-    // A user paired with itself plays both sides on its one connection.
-    if (partner == user)
-      sides += 2;
-    else if (partner != nullptr && partner->GetDuelSocket() != nullptr && partner->GetOpponent() == user->GetName())
+    if (partner != nullptr && partner->GetDuelSocket() != nullptr && partner->GetOpponent() == user->GetName())
       ++sides;
   }
   return sides / 2;
