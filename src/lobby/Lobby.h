@@ -103,8 +103,6 @@ public:
   void BroadcastLoginStatus(TConnection& newcomer);
   /// The UpdateStatus of a user's departure or status change.
   void BroadcastStatusChange();
-  /// The UpdateStatus of a connection that goes without a user: in a window it adds nothing.
-  void BroadcastUnregisteredDeparture();
 
   // ---- login and access control ----
   // Each command handler returns the bytes each user got of a line it broadcast on the
