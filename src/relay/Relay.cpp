@@ -143,6 +143,11 @@ std::size_t TRelay::Unbound(std::size_t open) const {
   return open - std::min(open, bound);
 }
 
+bool TRelay::Bound(const TConnection& connection) {
+  const auto* session = static_cast<const TRelaySession*>(connection.Session());
+  return session != nullptr && session->User() != nullptr;
+}
+
 std::size_t TRelay::ActiveDuels() const {
   std::size_t sides = 0;
   for (int i = 0; i < FUsers.Count(); ++i) {
