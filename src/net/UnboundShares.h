@@ -14,8 +14,8 @@
 /// comes to bind.
 class TUnboundShares {
 public:
-  /// A pair connects from up to two addresses: each gets both of its sides even when the
-  /// reserve is spread over hundreds of addresses.
+  /// Both sides of a pair may come from one address: each address may hold two even when
+  /// the reserve is spread over hundreds of addresses.
   static constexpr std::size_t kMinShare = 2;
 
   /// What becomes of a newcomer.
