@@ -97,14 +97,6 @@ void TLobby::BroadcastStatusChange() {
     SendStatusToEveryone(false, now);
 }
 
-void TLobby::BroadcastUnregisteredDeparture() {
-  // Nobody's entry changed: in a quiet lobby the list still goes as it always did, but
-  // within a window the list owed (or just sent) already says everything.
-  const auto now = std::chrono::steady_clock::now();
-  if (!InStatusWindow(now))
-    SendStatusToEveryone(false, now);
-}
-
 void TLobby::EndStatusWindow() {
   // The next window opens here: events that keep coming are gathered again.
   SendStatusToEveryone(FOwedAllStatus, std::chrono::steady_clock::now());

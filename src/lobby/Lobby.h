@@ -103,8 +103,6 @@ public:
   void BroadcastLoginStatus(TConnection& newcomer);
   /// The UpdateStatus of a user's departure or status change.
   void BroadcastStatusChange();
-  /// The UpdateStatus of a connection that goes without a user: in a window it adds nothing.
-  void BroadcastUnregisteredDeparture();
 
   // ---- login and access control ----
   // Each command handler returns the bytes each user got of a line it broadcast on the
@@ -178,9 +176,11 @@ private:
   TCommandTable MakeCommandTable();
   /// The user that field 0 names when it is registered on this connection, else null.
   TUserInfo* FindSender(const TFields& fields, const TConnection& connection) const;
+  /// What a negotiation message that names its own sender does.
+  enum class TToSender { kIgnored, kPassedOn };
   /// Passes a negotiation message on to the user named in field 2; true when it went to
   /// a registered addressee.
-  bool PassOn(const TFields& fields, TConnection& connection, std::string_view word);
+  bool PassOn(const TFields& fields, TConnection& connection, std::string_view word, TToSender toSender);
   /// Closes the relay connections of the users on this lobby connection, which runs the
   /// relay's disconnect handling for each while the users are still registered.
   void EndRelaysOf(const TConnection& connection);

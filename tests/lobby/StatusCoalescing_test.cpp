@@ -222,7 +222,7 @@ TEST(StatusCoalescing, OffEveryEventSendsItsListToEveryone) {
   {
     TTestClient stranger(server, server.LobbyPort(), "127.0.0.9");
   }
-  ExpectLines(a, {UpdateOf({0, 1, 2}, {1, 2})});
+  EXPECT_TRUE(a.Silent()) << "a connection that never logged in changes no entry";
   clients[2]->Close();
   ExpectLines(a, {Departure(2), UpdateOf({0, 1}, {1})});
   EXPECT_TRUE(a.Silent());
