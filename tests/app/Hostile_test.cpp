@@ -447,18 +447,6 @@ TEST(Hostile, AUserForcedOffThatStaysIsDisconnected) {
   users.ExpectUnharmed(server);
 }
 
-/// Sends without waiting for the server: what the socket does not take now is kept and
-/// sent first the next time (a crowd's clients send at once, the server is pumped apart).
-struct TEagerSender {
-  TTestClient& FClient;
-  std::string FPending;
-  void Send(std::string bytes) {
-    FPending += bytes;
-    const ssize_t sent = ::send(FClient.Fd(), FPending.data(), FPending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0)
-      FPending.erase(0, static_cast<std::size_t>(sent));
-  }
-};
 
 // 160 users from 10 addresses, each within every cap of its own, chat as fast as they
 // may: each user gets no more chat than the broadcast budget a second, so a reader on a
