@@ -2,7 +2,7 @@
 // ports), drives it over loopback and prints one row of figures per run. It stops by
 // itself; every wait is bounded.
 //
-//   LoadTool <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|banspage|crowdchat|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload or banspage | seconds, for crowdchat]
+//   LoadTool <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|banspage|crowdchat|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase and users, for amplify | deny entries, for denyreload or banspage | seconds, for crowdchat]
 #include "load/AmplifyRun.h"
 #include "load/BansPageRun.h"
 #include "load/CrowdChatRun.h"
@@ -258,7 +258,7 @@ void ScaleScenario(const std::string& binary) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|banspage|crowdchat|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase, for amplify | deny entries, for denyreload or banspage | seconds, for crowdchat]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <path to lobbyd> [chat|relay|scale|hostile|storm|amplify|denyreload|banspage|crowdchat|all] [users, for chat or storm alone | attack kinds, for hostile alone | seconds a phase and users, for amplify | deny entries, for denyreload or banspage | seconds, for crowdchat]\n", argv[0]);
     return 2;
   }
   std::string what = argc > 2 ? argv[2] : "all";
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
     if (what == "storm")
       StormScenario(argv[1], argc > 3 ? std::stoul(argv[3]) : 0);
     if (what == "amplify")
-      AmplifyScenario(argv[1], std::chrono::seconds(argc > 3 ? std::stoul(argv[3]) : 10));
+      AmplifyScenario(argv[1], std::chrono::seconds(argc > 3 ? std::stoul(argv[3]) : 10), argc > 4 ? std::stoul(argv[4]) : 300);
     if (what == "denyreload")
       DenyReloadScenario(argv[1], argc > 3 ? std::stoul(argv[3]) : 1'000'000);
     if (what == "banspage")

@@ -40,7 +40,8 @@ TMainForm::TMainForm(boost::asio::io_context& io, TServerOptions options)
   FAdmission.Watch(*FServerSocket);
   // A relay connection comes from where a user paired for a relayed duel is.
   FAdmission.WatchRelay(*FDuelServerSocket, {[this](const TPeerAddress& address) { return FRelay->AllowedFrom(address); },
-                                             [this] { return FRelay->Unbound(FDuelServerSocket->ConnectionCount()); }});
+                                             [this] { return FRelay->Unbound(FDuelServerSocket->ConnectionCount()); },
+                                             [](const TConnection& connection) { return TRelay::Bound(connection); }});
   FAdmission.SetMaxConnections(FOptions.FMaxConnections);
   ApplyLimits();
 

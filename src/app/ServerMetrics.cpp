@@ -27,7 +27,8 @@ constexpr std::array kCommonCloseCauses = {kClosedByPeer, kClosedOnError, kClose
                                            TMemoryBudget::kClosedOverBudget};
 constexpr std::array kLobbyCloseCauses = {TLobby::kClosedNotLoggedIn, TLobby::kClosedLineTooLong, TLobby::kClosedHeldTooMuch,
                                           TLobby::kClosedByOperator};
-constexpr std::array kRelayCloseCauses = {TRelay::kClosedUnbound, TRelay::kClosedWaiting, TRelay::kClosedQueueBound};
+constexpr std::array kRelayCloseCauses = {TRelay::kClosedUnbound, TRelay::kClosedWaiting, TRelay::kClosedQueueBound,
+                                          TAdmission::kClosedUnboundShare};
 
 /// From a quick report to the report's own time limit (30 s by default).
 const std::vector<double> kReportBuckets = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30};

@@ -30,6 +30,9 @@ struct TLimits {
   /// Milliseconds within which further logins' status lists to the users already there
   /// are gathered into one; 0 sends one to everyone at every login.
   std::int64_t FStatusCoalesceMs = 500;
+  /// Bytes per second of each user's link that the status lists of events may take: a
+  /// list holds the next one back for as long as its bytes take at this rate.
+  std::int64_t FStatusBytesPerSecond = 32768;
   /// New lobby and relay connections per second per peer address (a burst of two
   /// seconds' worth); one over it is refused at accept.
   std::int64_t FConnectRate = 10;
@@ -69,6 +72,7 @@ inline constexpr TLimitKey kLimitKeys[] = {
     {"LoginRate", &TLimits::FLoginRate, 1, 100000},
     {"MemoryBudget", &TLimits::FMemoryBudget, 1 << 20, std::int64_t{1} << 40},
     {"StatusCoalesceMs", &TLimits::FStatusCoalesceMs, 0, 60000},
+    {"StatusBytesPerSecond", &TLimits::FStatusBytesPerSecond, 1024, std::int64_t{1} << 30},
     {"ConnectRate", &TLimits::FConnectRate, 1, 100000},
     {"MaxUnboundRelayConnections", &TLimits::FMaxUnboundRelayConnections, 1, 65535},
     {"BroadcastBytesPerSecond", &TLimits::FBroadcastBytesPerSecond, 1024, std::int64_t{1} << 30},

@@ -41,42 +41,45 @@ std::string TLobby::BuildStatusBody() const {
   return body;
 }
 
-void TLobby::BroadcastAllStatus() {
+std::size_t TLobby::BroadcastStatus(std::string_view word) {
   if (FUserList.Count() == 0)
-    return;
-  BroadcastLine("Admin,AllStatus," + std::to_string(FUserList.Count()) + BuildStatusBody());
+    return 0;
+  std::string line = "Admin,";
+  line.append(word).append(",").append(std::to_string(FUserList.Count())).append(BuildStatusBody());
+  return BroadcastLine(line);
 }
 
-void TLobby::BroadcastUpdateStatus() {
-  if (FUserList.Count() == 0)
-    return;
-  BroadcastLine("Admin,UpdateStatus," + std::to_string(FUserList.Count()) + BuildStatusBody());
+void TLobby::BroadcastAllStatus() {
+  const std::size_t bytes = BroadcastStatus("AllStatus");
+  // It takes the users' links all the same: the event lists after it wait for the rest.
+  FStatusPace.ListSent(std::chrono::steady_clock::now(), bytes, static_cast<double>(FSettings.FLimits.FStatusBytesPerSecond), false);
 }
+
+std::size_t TLobby::BroadcastUpdateStatus() { return BroadcastStatus("UpdateStatus"); }
 
 bool TLobby::InStatusWindow(std::chrono::steady_clock::time_point now) const {
-  const std::chrono::milliseconds window(FSettings.FLimits.FStatusCoalesceMs);
-  return window.count() > 0 && (FStatusWindow.Pending() || now - FLastStatusList < window);
+  const TLimits& limits = FSettings.FLimits;
+  return FStatusWindow.Pending() || FStatusPace.Within(now, std::chrono::milliseconds(limits.FStatusCoalesceMs),
+                                                       static_cast<double>(limits.FStatusBytesPerSecond));
 }
 
 void TLobby::SendStatusToEveryone(bool all, std::chrono::steady_clock::time_point now) {
-  // A window still open after the knob went to 0 owes nothing more once this has gone out.
+  // Whatever the window owed goes with this list.
   FStatusWindow.Cancel();
   FOwedAllStatus = false;
   if (FUserList.Count() == 0)
     return;
-  FLastStatusList = now;
-  if (all)
-    BroadcastAllStatus();
-  else
-    BroadcastUpdateStatus();
+  const std::size_t bytes = all ? BroadcastStatus("AllStatus") : BroadcastUpdateStatus();
+  FStatusPace.ListSent(now, bytes, static_cast<double>(FSettings.FLimits.FStatusBytesPerSecond), true);
 }
 
 void TLobby::OweStatus(bool all, std::chrono::steady_clock::time_point now) {
   using std::chrono::milliseconds;
   FOwedAllStatus = FOwedAllStatus || all;
   if (!FStatusWindow.Pending()) {
-    const milliseconds window(FSettings.FLimits.FStatusCoalesceMs);
-    FStatusWindow.Start(std::chrono::ceil<milliseconds>(FLastStatusList + window - now), [this] { EndStatusWindow(); });
+    const TLimits& limits = FSettings.FLimits;
+    const auto end = FStatusPace.WindowEnd(milliseconds(limits.FStatusCoalesceMs), static_cast<double>(limits.FStatusBytesPerSecond));
+    FStatusWindow.Start(std::chrono::ceil<milliseconds>(end - now), [this] { EndStatusWindow(); });
   }
 }
 
@@ -101,14 +104,6 @@ void TLobby::BroadcastStatusChange() {
   if (InStatusWindow(now))
     OweStatus(false, now);
   else
-    SendStatusToEveryone(false, now);
-}
-
-void TLobby::BroadcastUnregisteredDeparture() {
-  // Nobody's entry changed: in a quiet lobby the list still goes as it always did, but
-  // within a window the list owed (or just sent) already says everything.
-  const auto now = std::chrono::steady_clock::now();
-  if (!InStatusWindow(now))
     SendStatusToEveryone(false, now);
 }
 

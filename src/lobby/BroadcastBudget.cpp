@@ -31,7 +31,7 @@ double TBroadcastBudget::Faded(const TUsage& usage, TTime now) {
   return usage.FBytes * std::exp2(-age / kUsageHalfLifeSeconds);
 }
 
-void TBroadcastBudget::Spend(const TPeerAddress& address, std::size_t bytes, TTime now, double rate) {
+void TBroadcastBudget::Spend(const TPeerAddress& address, std::uint64_t who, std::size_t bytes, TTime now, double rate) {
   Refill(now, rate);
   FBytes -= static_cast<double>(bytes);
   if (FUsage.size() >= kManyAddresses && !FUsage.contains(address))
@@ -39,6 +39,7 @@ void TBroadcastBudget::Spend(const TPeerAddress& address, std::size_t bytes, TTi
   TUsage& usage = FUsage[address];
   usage.FBytes = Faded(usage, now) + static_cast<double>(bytes);
   usage.FWhen = now;
+  usage.FConnections.Used(who, static_cast<double>(bytes), now);
 }
 
 std::size_t TBroadcastBudget::Spenders(TTime now) {
@@ -51,7 +52,7 @@ std::size_t TBroadcastBudget::Spenders(TTime now) {
   return FSpenders;
 }
 
-bool TBroadcastBudget::UnderFairShare(const TPeerAddress& address, TTime now, double rate) {
+bool TBroadcastBudget::UnderFairShare(const TPeerAddress& address, std::uint64_t who, TTime now, double rate) {
   const double usage = Usage(address, now);
   // Usage is a faded sum: a steady rate r settles at r times the mean age of the fading.
   const double meanAge = kUsageHalfLifeSeconds / std::numbers::ln2;
@@ -63,10 +64,21 @@ bool TBroadcastBudget::UnderFairShare(const TPeerAddress& address, TTime now, do
   // while their spending is still being learnt (a fresh start, a crowd arriving), every
   // one of them is under its share.
   Refill(now, rate);
-  return usage < share && FBytes > -kBurstSeconds * rate;
+  if (FBytes <= -kBurstSeconds * rate)
+    return false;
+  if (usage < share)
+    return true;
+  // An address past its share has spent: it is listed.
+  const TUsage& spent = FUsage.find(address)->second;
+  return spent.FConnections.Use(who, now) < share / static_cast<double>(spent.FConnections.Sharing(who, now));
 }
 
 double TBroadcastBudget::Usage(const TPeerAddress& address, TTime now) const {
   auto found = FUsage.find(address);
   return found == FUsage.end() ? 0.0 : Faded(found->second, now);
+}
+
+double TBroadcastBudget::Usage(const TPeerAddress& address, std::uint64_t who, TTime now) const {
+  auto found = FUsage.find(address);
+  return found == FUsage.end() ? 0.0 : found->second.FConnections.Use(who, now);
 }

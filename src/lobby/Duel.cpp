@@ -19,34 +19,37 @@ bool AcceptsServerDuel(std::uint8_t status) { return status == 3 || status == 4 
 
 }  // namespace
 
-bool TLobby::PassOn(const TFields& fields, TConnection& connection, std::string_view word) {
+bool TLobby::PassOn(const TFields& fields, TConnection& connection, std::string_view word, TToSender toSender) {
   const TUserInfo* sender = FindSender(fields, connection);
   if (sender == nullptr)
     return false;
   const TUserInfo* addressee = FUserList.FindByName(fields[2]);
-  if (addressee == nullptr)
+  // Nobody duels with themselves: such a request or acceptance is only a way to hold
+  // relay slots.
+  if (addressee == nullptr || (addressee == sender && toSender == TToSender::kIgnored))
     return false;
   SendLine(sender->GetName() + "," + std::string(word), addressee->GetSocket());
   return true;
 }
 
 std::size_t TLobby::HandleRequestDuel(const TFields& fields, TConnection& connection) {
-  PassOn(fields, connection, "RequestedDuel");
+  PassOn(fields, connection, "RequestedDuel", TToSender::kIgnored);
   return 0;
 }
 
 std::size_t TLobby::HandleDuelOK(const TFields& fields, TConnection& connection) {
-  PassOn(fields, connection, "ReceiveDuelOK");
+  PassOn(fields, connection, "ReceiveDuelOK", TToSender::kIgnored);
   return 0;
 }
 
 std::size_t TLobby::HandleDuelNG(const TFields& fields, TConnection& connection) {
-  PassOn(fields, connection, "ReceiveDuelNG");
+  // A refusal asks nothing and pairs nobody: to oneself it goes on as any other.
+  PassOn(fields, connection, "ReceiveDuelNG", TToSender::kPassedOn);
   return 0;
 }
 
 std::size_t TLobby::HandleRequestServerDuel(const TFields& fields, TConnection& connection) {
-  if (!PassOn(fields, connection, "RequestedServerDuel"))
+  if (!PassOn(fields, connection, "RequestedServerDuel", TToSender::kIgnored))
     return 0;
   // Only a proposal that reached its addressee can be accepted.
   TUserInfo* sender = FindSender(fields, connection);
@@ -60,7 +63,7 @@ std::size_t TLobby::HandleServerDuelOK(const TFields& fields, TConnection& conne
   if (sender == nullptr)
     return 0;
   TUserInfo* addressee = FUserList.FindByName(fields[2]);
-  if (addressee == nullptr || !AcceptsServerDuel(addressee->GetStatus()))
+  if (addressee == nullptr || addressee == sender || !AcceptsServerDuel(addressee->GetStatus()))
     return 0;
   // Accepting what was never proposed would let anyone take over another user's pairing.
   if (!HasProposal(*addressee, sender->GetName()))

@@ -73,10 +73,10 @@ void TLobby::HandleDeparture(TConnection& connection) {
     FGate.ChargeBroadcast(connection, BroadcastLine("Admin,DisconnectUser," + name + ",\"" + TimeStamp() + "\""));
   }
   FNotices.Notice({TNotice::TKind::kUsersChanged});
+  // A connection that goes without a user changed nobody's entry: no list would say more
+  // than the last one.
   if (registered)
     BroadcastStatusChange();
-  else
-    BroadcastUnregisteredDeparture();
 }
 
 void TLobby::EndRelaysOf(const TConnection& connection) {

@@ -10,6 +10,7 @@
 #include "lobby/LobbyStats.h"
 #include "lobby/LoginAttempt.h"
 #include "lobby/SessionGate.h"
+#include "lobby/StatusPace.h"
 #include "net/Delay.h"
 #include "net/PeerAddress.h"
 #include "net/ReverseAnswer.h"
@@ -95,10 +96,14 @@ public:
   /// The address text the lobby sends for a connection (see TLobbySession::AddressText);
   /// empty once it has closed.
   static const std::string& AddressText(const TConnection& connection);
+  /// The periodic list: it goes whatever the window, and the event lists after it wait
+  /// for its bytes' time at StatusBytesPerSecond.
   void BroadcastAllStatus();
-  void BroadcastUpdateStatus();
-  /// Whole lists to everyone share one window of StatusCoalesceMs. In a quiet lobby each
-  /// event's list goes to every user at once. Within the window of the last list sent to
+  /// Returns the bytes each user got.
+  std::size_t BroadcastUpdateStatus();
+  /// Whole lists to everyone share one window: StatusCoalesceMs, or as long as the last
+  /// list takes at StatusBytesPerSecond when that is longer. In a quiet lobby each event's
+  /// list goes to every user at once. Within the window of the last list sent to
   /// everyone, the others get one list at the window's end naming everyone there by then:
   /// AllStatus when a login fell in it, else UpdateStatus.
   /// The list of a login that has just registered the newcomer; in a window the newcomer
@@ -106,8 +111,6 @@ public:
   void BroadcastLoginStatus(TConnection& newcomer);
   /// The UpdateStatus of a user's departure or status change.
   void BroadcastStatusChange();
-  /// The UpdateStatus of a connection that goes without a user: in a window it adds nothing.
-  void BroadcastUnregisteredDeparture();
 
   // ---- login and access control ----
   // Each command handler returns the bytes each user got of a line it broadcast on the
@@ -181,9 +184,11 @@ private:
   TCommandTable MakeCommandTable();
   /// The user that field 0 names when it is registered on this connection, else null.
   TUserInfo* FindSender(const TFields& fields, const TConnection& connection) const;
+  /// What a negotiation message that names its own sender does.
+  enum class TToSender { kIgnored, kPassedOn };
   /// Passes a negotiation message on to the user named in field 2; true when it went to
   /// a registered addressee.
-  bool PassOn(const TFields& fields, TConnection& connection, std::string_view word);
+  bool PassOn(const TFields& fields, TConnection& connection, std::string_view word, TToSender toSender);
   /// Closes the relay connections of the users on this lobby connection, which runs the
   /// relay's disconnect handling for each while the users are still registered.
   void EndRelaysOf(const TConnection& connection);
@@ -208,6 +213,8 @@ private:
   std::string OperatorChat(std::string_view text) const;
   /// Tells the operator when the list just loaded ended at a NUL byte of the file.
   void TellOfNulByte();
+  /// Sends everyone the list under that word; returns the bytes each got.
+  std::size_t BroadcastStatus(std::string_view word);
   /// True while whole lists to everyone are gathered rather than sent.
   bool InStatusWindow(std::chrono::steady_clock::time_point now) const;
   /// Sends everyone the list now (AllStatus or UpdateStatus); nothing more is owed.
@@ -233,8 +240,8 @@ private:
   TAccessLogBudget FAccessLogBudget;
   std::shared_ptr<const TDenyList> FDenyList = std::make_shared<const TDenyList>();
   TDenyListLoader FDenyListLoader;
-  /// When a whole list last went to every user for an event.
-  std::chrono::steady_clock::time_point FLastStatusList;
+  /// When and how large the whole lists to every user were: the window they open.
+  TStatusPace FStatusPace;
   /// Pending while the users are owed the list of the events gathered in a window.
   TDelay FStatusWindow;
   /// The list owed at the window's end is AllStatus (a login fell in it).

@@ -172,14 +172,16 @@ bool TSessionGate::Resume(TConnection& connection, std::uint64_t ticket, const s
 bool TSessionGate::TakeTurn(TCommandCost cost, TConnection& connection, TLobbySession& session) {
   const auto now = std::chrono::steady_clock::now();
   const double rate = MessageRate(), loginRate = LoginRate(), burst = kMessageBurstSeconds * rate;
+  const double loginBurst = kLoginBurstSeconds * loginRate;
+  const TPeerAddress& address = connection.Peer();
+  const std::uint64_t who = connection.Id();
   // The budget is asked first: a line that waits for it has used none of its rates.
   const bool broadcast = cost == TCommandCost::kBroadcast;
   if (broadcast && !BroadcastTurn(connection, session, now))
     return false;
-  TTokenBucket* logins = nullptr;
-  if (cost == TCommandCost::kLogin) {
-    logins = &LoginBucket(connection.Peer(), now);
-    if (logins->UntilNext(now, loginRate, kLoginBurstSeconds * loginRate).count() > 0) {
+  const bool login = cost == TCommandCost::kLogin;
+  if (login) {
+    if (FLoginShares.UntilTurn(address, who, now, loginRate, loginBurst).count() > 0) {
       // Only the first waiting message is ever asked again, so the flag is that login's.
       if (!session.FLoginDelayCounted) {
         session.FLoginDelayCounted = true;
@@ -188,14 +190,15 @@ bool TSessionGate::TakeTurn(TCommandCost cost, TConnection& connection, TLobbySe
       return false;
     }
   }
-  // The address's connections share its rate: many connections send no faster than one.
-  TTokenBucket& address = AddressBucket(connection.Peer(), now);
-  if (session.FMessages.UntilNext(now, rate, burst).count() > 0 || address.UntilNext(now, rate, burst).count() > 0)
+  // The address's connections share its rate: many connections send no faster than one,
+  // and one that keeps within its share is not held behind a heavier one.
+  if (session.FMessages.UntilNext(now, rate, burst).count() > 0 ||
+      FMessageShares.UntilTurn(address, who, now, rate, burst).count() > 0)
     return false;
   session.FMessages.Take(now, rate, burst);
-  address.Take(now, rate, burst);
-  if (logins != nullptr)
-    logins->Take(now, loginRate, kLoginBurstSeconds * loginRate);
+  FMessageShares.Take(address, who, now, rate, burst);
+  if (login)
+    FLoginShares.Take(address, who, now, loginRate, loginBurst);
   // A turn of the budget is one line: the next one waits again behind the others.
   if (broadcast)
     FBroadcastTurn = nullptr;
@@ -205,10 +208,11 @@ bool TSessionGate::TakeTurn(TCommandCost cost, TConnection& connection, TLobbySe
 std::chrono::milliseconds TSessionGate::UntilTurn(TCommandCost cost, const TConnection& connection, TLobbySession& session) {
   const auto now = std::chrono::steady_clock::now();
   const double rate = MessageRate(), loginRate = LoginRate(), burst = kMessageBurstSeconds * rate;
+  const TPeerAddress& address = connection.Peer();
   std::chrono::milliseconds wait = std::max(session.FMessages.UntilNext(now, rate, burst),
-                                            AddressBucket(connection.Peer(), now).UntilNext(now, rate, burst));
+                                            FMessageShares.UntilTurn(address, connection.Id(), now, rate, burst));
   if (cost == TCommandCost::kLogin)
-    wait = std::max(wait, LoginBucket(connection.Peer(), now).UntilNext(now, loginRate, kLoginBurstSeconds * loginRate));
+    wait = std::max(wait, FLoginShares.UntilTurn(address, connection.Id(), now, loginRate, kLoginBurstSeconds * loginRate));
   return wait;
 }
 
@@ -218,12 +222,12 @@ bool TSessionGate::BroadcastTurn(TConnection& connection, TLobbySession& session
   // user's line does not queue behind a crowd's.
   const double rate = BroadcastRate();
   if (FBroadcastTurn == &connection || (FBroadcastWaiters.empty() && FBroadcast.Open(now, rate)) ||
-      FBroadcast.UnderFairShare(connection.Peer(), now, rate))
+      FBroadcast.UnderFairShare(connection.Peer(), connection.Id(), now, rate))
     return true;
   if (!session.FBroadcastWaiting) {
     session.FBroadcastWaiting = true;
     ++FStats.FChatLinesWaited;
-    FBroadcastWaiters.push_back({connection.weak_from_this(), connection.Peer()});
+    FBroadcastWaiters.push_back({connection.weak_from_this(), connection.Peer(), connection.Id()});
     if (!FBroadcastResume)
       FBroadcastResume = std::make_unique<TDelay>(FLoop);
     if (!FBroadcastResume->Pending())
@@ -246,12 +250,15 @@ void TSessionGate::ServeBroadcastWaiters() {
   } rearm{*this};
   auto now = std::chrono::steady_clock::now();
   while (!FBroadcastWaiters.empty() && FBroadcast.Open(now, rate)) {
-    // The address that has spent the least lately goes first; among equals, the first to wait.
+    // The address that has spent the least lately goes first, and within it the connection
+    // that has; among equals, the first to wait.
+    auto spent = [&](const TBroadcastWaiter& waiter) {
+      return std::pair(FBroadcast.Usage(waiter.FAddress, now), FBroadcast.Usage(waiter.FAddress, waiter.FWho, now));
+    };
     auto next = FBroadcastWaiters.begin();
-    double least = FBroadcast.Usage(next->FAddress, now);
+    auto least = spent(*next);
     for (auto it = std::next(next); it != FBroadcastWaiters.end(); ++it) {
-      const double usage = FBroadcast.Usage(it->FAddress, now);
-      if (usage < least) {
+      if (const auto usage = spent(*it); usage < least) {
         least = usage;
         next = it;
       }
@@ -271,17 +278,7 @@ void TSessionGate::ServeBroadcastWaiters() {
 }
 
 void TSessionGate::ChargeBroadcast(const TConnection& connection, std::size_t bytes) {
-  FBroadcast.Spend(connection.Peer(), bytes, std::chrono::steady_clock::now(), BroadcastRate());
-}
-
-TTokenBucket& TSessionGate::LoginBucket(const TPeerAddress& address, TTokenBucket::TTime now) {
-  const double rate = LoginRate();
-  return FLoginBuckets.For(address, now, rate, kLoginBurstSeconds * rate);
-}
-
-TTokenBucket& TSessionGate::AddressBucket(const TPeerAddress& address, TTokenBucket::TTime now) {
-  const double rate = MessageRate();
-  return FMessageBuckets.For(address, now, rate, kMessageBurstSeconds * rate);
+  FBroadcast.Spend(connection.Peer(), connection.Id(), bytes, std::chrono::steady_clock::now(), BroadcastRate());
 }
 
 void TSessionGate::RunWaiting(const std::weak_ptr<TConnection>& weak) {

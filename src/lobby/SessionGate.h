@@ -1,8 +1,8 @@
 #pragma once
 #include "framing/Framing.h"
+#include "lobby/AddressShares.h"
 #include "lobby/BroadcastBudget.h"
 #include "lobby/CommandTable.h"
-#include "net/AddressBuckets.h"
 #include "net/Delay.h"
 #include "net/PeerAddress.h"
 #include "net/TokenBucket.h"
@@ -39,7 +39,8 @@ struct TSessionGateHooks {
 /// sends into complete messages within the line bound, splits each into its fields, finds
 /// its row (TCommand) and takes the row's cost before the row's handler runs: every
 /// message a turn of the connection's message rate and of its address's, a login also of
-/// its address's login rate, a broadcast also of the lobby's broadcast budget; it charges
+/// its address's login rate, a broadcast also of the lobby's broadcast budget (an address's
+/// rates and its part of the budget shared fairly among its connections); it charges
 /// that budget with the bytes a handler reports it broadcast. What has no turn yet waits,
 /// with the connection's reads, until it has. A handler may suspend its session: what the
 /// connection sends then takes its turn and waits behind it until the session is resumed.
@@ -48,7 +49,9 @@ struct TSessionGateHooks {
 /// reordered: once one message waits, later ones wait behind it. A broadcast whose address
 /// has spent less than its share of the budget goes at once; when others wait for the
 /// budget, the one whose address has spent the least of it lately goes next: a crowd of
-/// heavy senders waits, a quiet user does not. The gate knows no command word.
+/// heavy senders waits, a quiet user does not; among the connections of one address, the
+/// one that has spent the least of it lately goes first, and one that keeps within its part
+/// of its address's share is held behind none of the others. The gate knows no command word.
 class TSessionGate {
 public:
   static constexpr std::string_view kClosedLineTooLong = "line too long";
@@ -99,6 +102,7 @@ private:
   struct TBroadcastWaiter {
     std::weak_ptr<TConnection> FConnection;
     TPeerAddress FAddress;
+    std::uint64_t FWho = 0;
   };
 
   /// Runs the message now if its cost can be taken and nothing waits before it; else it
@@ -114,8 +118,6 @@ private:
   /// (and its address's login rate); a broadcast must also have its turn of the budget.
   bool TakeTurn(TCommandCost cost, TConnection& connection, TLobbySession& session);
   std::chrono::milliseconds UntilTurn(TCommandCost cost, const TConnection& connection, TLobbySession& session);
-  TTokenBucket& LoginBucket(const TPeerAddress& address, TTokenBucket::TTime now);
-  TTokenBucket& AddressBucket(const TPeerAddress& address, TTokenBucket::TTime now);
   /// True when a broadcast of this connection may go now; else the connection joins the
   /// waiters for the budget.
   bool BroadcastTurn(TConnection& connection, TLobbySession& session, TTokenBucket::TTime now);
@@ -139,10 +141,10 @@ private:
   TSessionGateHooks FHooks;
   /// Bytes carried by all sessions, which keep it up to date even as they go.
   std::shared_ptr<std::size_t> FCarried = std::make_shared<std::size_t>(0);
-  /// Login rates by peer address.
-  TAddressBuckets FLoginBuckets;
-  /// Message rates by peer address, shared by its connections.
-  TAddressBuckets FMessageBuckets;
+  /// Login rates by peer address, shared fairly by its connections.
+  TAddressShares FLoginShares;
+  /// Message rates by peer address, shared fairly by its connections.
+  TAddressShares FMessageShares;
   TBroadcastBudget FBroadcast;
   /// In the order they began to wait; a connection that has gone is skipped.
   std::deque<TBroadcastWaiter> FBroadcastWaiters;

@@ -1,8 +1,11 @@
 #include "net/Admission.h"
 
+#include "net/Connection.h"
 #include "net/Listener.h"
+#include "net/UnboundShares.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 void TAdmission::Watch(TListener& listener) {
   FListeners.push_back(&listener);
@@ -43,10 +46,29 @@ bool TAdmission::Admit(const TListener& listener, const TPeerAddress& peer) {
   if (relay) {
     if (listener.ConnectionsFrom(peer) >= FRelay.FAllowedFrom(peer))
       return Refuse(kRelayNotPaired);
-    if (unbound() >= UnboundReserve())
+    if (!AdmitUnbound(listener, peer))
       return Refuse(kUnboundRelayCap);
   }
   return true;
+}
+
+bool TAdmission::AdmitUnbound(const TListener& listener, const TPeerAddress& peer) {
+  TUnboundShares shares;
+  // The oldest of each address: the nearest to its bind deadline, so the first to give way.
+  std::unordered_map<TPeerAddress, TConnection*> oldest;
+  for (TConnection* connection : listener.Connections()) {
+    // One already on its way out holds no place.
+    if (!connection->Connected() || connection->CloseRequested() || FRelay.FBound(*connection))
+      continue;
+    shares.Add(connection->Peer());
+    TConnection*& first = oldest[connection->Peer()];
+    if (first == nullptr || connection->Id() < first->Id())
+      first = connection;
+  }
+  const TUnboundShares::TVerdict verdict = shares.Admit(peer, UnboundReserve());
+  if (verdict.FEvictFrom)
+    oldest.at(*verdict.FEvictFrom)->RequestClose(kClosedUnboundShare);
+  return verdict.FAdmit;
 }
 
 bool TAdmission::TakeConnectTurn(const TPeerAddress& address) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+class TConnection;
 class TListener;
 
 /// What the relay listener's admission asks of the lobby behind it.
@@ -18,6 +19,8 @@ struct TRelayAdmission {
   std::function<std::size_t(const TPeerAddress&)> FAllowedFrom;
   /// Relay connections open now that no user has bound.
   std::function<std::size_t()> FUnbound;
+  /// Whether a user has bound this relay connection.
+  std::function<bool(const TConnection&)> FBound;
 };
 
 /// Who may connect, asked by each watched listener before it registers a connection: at
@@ -27,6 +30,7 @@ struct TRelayAdmission {
 /// connections a second from one peer address on all of them together. A relay
 /// connection comes only from an address the lobby allows it, and those not yet bound
 /// have a share of the connection cap of their own: they never take a lobby login's place.
+/// Within it each address holds no more than its share (see TUnboundShares).
 class TAdmission {
 public:
   static constexpr std::string_view kPerAddressCap = "per-address cap";
@@ -34,6 +38,8 @@ public:
   static constexpr std::string_view kConnectRate = "connect rate";
   static constexpr std::string_view kRelayNotPaired = "relay not paired";
   static constexpr std::string_view kUnboundRelayCap = "unbound relay cap";
+  /// The close of an unbound relay connection whose place went to another address's.
+  static constexpr std::string_view kClosedUnboundShare = "unbound relay share";
   /// The connect rate's burst, in seconds' worth of it.
   static constexpr double kConnectBurstSeconds = 2.0;
   using TNow = std::function<TTokenBucket::TTime()>;
@@ -62,6 +68,9 @@ private:
   bool Refuse(std::string_view cause);
   /// The part of the connection cap kept for unbound relay connections.
   std::size_t UnboundReserve() const;
+  /// Whether a new unbound relay connection from the address fits its share; may close
+  /// another address's to make room. Walks the relay connections.
+  bool AdmitUnbound(const TListener& listener, const TPeerAddress& peer);
 
   std::vector<TListener*> FListeners;
   const TListener* FRelayListener = nullptr;

@@ -143,6 +143,11 @@ std::size_t TRelay::Unbound(std::size_t open) const {
   return open - std::min(open, bound);
 }
 
+bool TRelay::Bound(const TConnection& connection) {
+  const auto* session = static_cast<const TRelaySession*>(connection.Session());
+  return session != nullptr && session->User() != nullptr;
+}
+
 std::size_t TRelay::ActiveDuels() const {
   std::size_t sides = 0;
   for (int i = 0; i < FUsers.Count(); ++i) {
@@ -151,10 +156,7 @@ std::size_t TRelay::ActiveDuels() const {
       continue;
     // A side whose partner left or paired anew is no duel, even while it stays bound.
     const TUserInfo* partner = FUsers.FindByName(user->GetOpponent());
-    // A user paired with itself plays both sides on its one connection.
-    if (partner == user)
-      sides += 2;
-    else if (partner != nullptr && partner->GetDuelSocket() != nullptr && partner->GetOpponent() == user->GetName())
+    if (partner != nullptr && partner->GetDuelSocket() != nullptr && partner->GetOpponent() == user->GetName())
       ++sides;
   }
   return sides / 2;

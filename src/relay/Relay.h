@@ -58,6 +58,8 @@ public:
   std::size_t AllowedFrom(const TPeerAddress& address) const;
   /// Relay connections open that no user has bound, of the open ones. Walks the users.
   std::size_t Unbound(std::size_t open) const;
+  /// Whether a user is bound to this relay connection.
+  static bool Bound(const TConnection& connection);
 
   /// Relayed duels under way: pairs of users paired with each other whose relay
   /// connections are both bound. Walks the users.

@@ -2,6 +2,8 @@
 #include "base/Notice.h"
 #include "support/LobbyUsers.h"
 
+#include <sys/socket.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,6 +52,19 @@ struct TBystanders {
     EXPECT_EQ(FB.ReadLine(), "Alice,ServerChat,\"still here\",\"(12/16 14:07:09)\",</END>");
     EXPECT_NE(server.Probe().UserList().FindByName("Alice"), nullptr);
     EXPECT_NE(server.Probe().UserList().FindByName("Bob"), nullptr);
+  }
+};
+
+/// Sends without waiting for the server: what the socket does not take now is kept and
+/// sent first the next time (a crowd's clients send at once, the server is pumped apart).
+struct TEagerSender {
+  TTestClient& FClient;
+  std::string FPending;
+  void Send(std::string bytes) {
+    FPending += bytes;
+    const ssize_t sent = ::send(FClient.Fd(), FPending.data(), FPending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0)
+      FPending.erase(0, static_cast<std::size_t>(sent));
   }
 };
 

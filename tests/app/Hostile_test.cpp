@@ -447,18 +447,6 @@ TEST(Hostile, AUserForcedOffThatStaysIsDisconnected) {
   users.ExpectUnharmed(server);
 }
 
-/// Sends without waiting for the server: what the socket does not take now is kept and
-/// sent first the next time (a crowd's clients send at once, the server is pumped apart).
-struct TEagerSender {
-  TTestClient& FClient;
-  std::string FPending;
-  void Send(std::string bytes) {
-    FPending += bytes;
-    const ssize_t sent = ::send(FClient.Fd(), FPending.data(), FPending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0)
-      FPending.erase(0, static_cast<std::size_t>(sent));
-  }
-};
 
 // 160 users from 10 addresses, each within every cap of its own, chat as fast as they
 // may: each user gets no more chat than the broadcast budget a second, so a reader on a
@@ -601,23 +589,111 @@ TEST(Hostile, RelayHoldersCannotLockOutTheLobby) {
   EXPECT_NE(relays[2]->ServerSide(), nullptr);
   EXPECT_EQ(relays[3]->ServerSide(), nullptr);
   EXPECT_EQ(refusals.at(TAdmission::kRelayNotPaired), 129u);
-  // Three unbound fill their cap; one binds and makes room.
+  // Three unbound fill the cap. Another address's first takes the place of the oldest of
+  // them (two addresses: a share of two each); its second finds nobody two ahead of it.
   TTestClient c(server, server.LobbyPort(), "127.0.0.8"), d(server, server.LobbyPort(), "127.0.0.8");
   LogIn(c, "C");
   LogIn(d, "D");
   Drain({&a, &b, &c, &d, &users.FA, &users.FB});
   PairForRelay(c, "C", d, "D");
   TTestClient relayC(server, server.RelayPort(), "127.0.0.8");
-  EXPECT_EQ(relayC.ServerSide(), nullptr);
-  EXPECT_EQ(refusals.at(TAdmission::kUnboundRelayCap), 1u);
-  relays[0]->Send("A,ServerDuelConnect\r\n");
-  server.Pump(20ms);
+  EXPECT_NE(relayC.ServerSide(), nullptr);
+  EXPECT_TRUE(relays[0]->ClosedByServer());
   TTestClient relayD(server, server.RelayPort(), "127.0.0.8");
-  EXPECT_NE(relayD.ServerSide(), nullptr);
+  EXPECT_EQ(relayD.ServerSide(), nullptr);
+  EXPECT_EQ(refusals.at(TAdmission::kUnboundRelayCap), 1u);
+  // One binds and makes room.
+  relays[1]->Send("A,ServerDuelConnect\r\n");
+  server.Pump(20ms);
+  TTestClient relayD2(server, server.RelayPort(), "127.0.0.8");
+  EXPECT_NE(relayD2.ServerSide(), nullptr);
 
   TTestClient newcomer(server, server.LobbyPort(), "127.0.0.9");
   LogIn(newcomer, "Newcomer");
   EXPECT_NE(server.Probe().UserList().FindByName("Newcomer"), nullptr);
+  users.ExpectUnharmed(server);
+}
+
+// Sixteen addresses, each with one lobby connection holding four users paired among
+// themselves, keep opening relay connections that never bind: together they could hold
+// more than every unbound place. Each address keeps no more than its share, so a pair
+// that comes to play gets both its places at once and binds, try after try.
+TEST(Hostile, AddressesHoldingUnboundRelaysLeaveAPairItsPlaces) {
+  THostileServer server("MaxUnboundRelayConnections=64\r\nStatusCoalesceMs=0\r\nLoginRate=1000\r\n");
+  TBystanders users(server);
+  // The handshake without reading the replies, which the periodic lists can precede.
+  auto pair = [&](TTestClient& proposer, const std::string& a, TTestClient& accepter, const std::string& b) {
+    TUserInfo& proposing = *server.Probe().UserList().FindByName(a);
+    proposer.SendMessage(a + ",RequestServerDuel," + b);
+    if (!server.PumpUntil([&] { return !proposing.FServerDuelProposals.empty(); }))
+      return false;
+    accepter.SendMessage(b + ",ServerDuelOK," + a);
+    return server.PumpUntil([&] { return proposing.GetOpponent() == b; });
+  };
+  struct THolder {
+    std::string FAddress;
+    std::unique_ptr<TTestClient> FLobby;
+    std::vector<std::unique_ptr<TTestClient>> FRelays;
+  };
+  std::vector<THolder> holders(16);
+  for (std::size_t h = 0; h < holders.size(); ++h) {
+    THolder& holder = holders[h];
+    holder.FAddress = "127.0.4." + std::to_string(h + 1);
+    holder.FLobby = std::make_unique<TTestClient>(server, server.LobbyPort(), holder.FAddress);
+    const std::string name = "H" + std::to_string(h) + "_";
+    for (int u = 0; u < 4; ++u) {
+      LogIn(*holder.FLobby, name + std::to_string(u));
+      Drain({holder.FLobby.get()});
+    }
+    ASSERT_TRUE(pair(*holder.FLobby, name + "0", *holder.FLobby, name + "1"));
+    ASSERT_TRUE(pair(*holder.FLobby, name + "2", *holder.FLobby, name + "3"));
+  }
+  // Each address opens relay connections until one is refused (five at most: its four
+  // paired users and one more).
+  auto topUp = [&] {
+    for (THolder& holder : holders)
+      for (int i = 0; i < 6; ++i) {
+        holder.FRelays.push_back(std::make_unique<TTestClient>(server, server.RelayPort(), holder.FAddress));
+        if (holder.FRelays.back()->ServerSide() == nullptr)
+          break;
+      }
+  };
+  topUp();
+  EXPECT_EQ(server.Form().DuelServerSocket().ConnectionCount(), 64u) << "the holders fill every unbound place";
+
+  TTestClient ann(server, server.LobbyPort(), "127.0.0.31"), ben(server, server.LobbyPort(), "127.0.0.32");
+  LogIn(ann, "Ann");
+  LogIn(ben, "Ben");
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE(attempt);
+    topUp();
+    Drain({&ann, &ben});
+    ASSERT_TRUE(pair(ann, "Ann", ben, "Ben"));
+    const auto start = std::chrono::steady_clock::now();
+    TTestClient relayAnn(server, server.RelayPort(), "127.0.0.31"), relayBen(server, server.RelayPort(), "127.0.0.32");
+    ASSERT_NE(relayAnn.ServerSide(), nullptr);
+    ASSERT_NE(relayBen.ServerSide(), nullptr);
+    relayAnn.Send("Ann,ServerDuelConnect\r\n");
+    relayBen.Send("Ben,ServerDuelConnect\r\n");
+    EXPECT_TRUE(server.PumpUntil([&] {
+      return server.Probe().UserList().FindByName("Ann")->GetDuelSocket() != nullptr &&
+             server.Probe().UserList().FindByName("Ben")->GetDuelSocket() != nullptr;
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    relayAnn.Send("move\r\n");
+    EXPECT_EQ(relayBen.ReadRaw(6), "move\r\n");
+    relayAnn.Close();
+    relayBen.Close();
+    ASSERT_TRUE(server.PumpUntil([&] { return server.Probe().UserList().FindByName("Ben")->GetDuelSocket() == nullptr; }));
+  }
+  // No address holds more than its share of sixteen.
+  for (const THolder& holder : holders) {
+    std::size_t open = 0;
+    for (TConnection* relay : server.Form().DuelServerSocket().Connections())
+      open += relay->PeerAddress() == holder.FAddress;
+    EXPECT_LE(open, 64u / holders.size()) << holder.FAddress;
+  }
+  EXPECT_GT(server.Form().DuelServerSocket().ClosesByCause().at(TAdmission::kClosedUnboundShare), 0u);
   users.ExpectUnharmed(server);
 }
 

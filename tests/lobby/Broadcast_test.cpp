@@ -33,14 +33,28 @@ TEST(Departure, AnnouncesTheUserThenTheNewStatus) {
   EXPECT_EQ(server.Probe().UserList().Count(), 1);
 }
 
-TEST(Departure, OfAnUnregisteredConnectionOnlyUpdatesStatus) {
+TEST(Departure, OfAConnectionThatNeverLoggedInSendsNothing) {
   TServerFixture server;
   server.OpenListeners();
-  TTestClient a(server, server.LobbyPort()), stranger(server, server.LobbyPort());
+  TTestClient a(server, server.LobbyPort());
   server.Register(a, "A");
-  stranger.Close();
-  EXPECT_EQ(a.ReadLine(), "Admin,UpdateStatus,1,A,127.0.0.1, ,WaitOK,</END>");
-  EXPECT_TRUE(a.Silent());
+  // Nobody's entry changes, so no list goes: not in a quiet lobby either.
+  const struct {
+    const char* Sent;
+    const char* Why;
+  } cases[] = {
+      {"", "closes at once"},
+      {"x,Chat,hello,</END>\r\nhalf a li", "sent messages and half a line"},
+      {"A,NewUser, ,WaitOK,0,</END>\r\n", "its login was refused (the name is taken)"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Why);
+    TTestClient stranger(server, server.LobbyPort());
+    stranger.Send(row.Sent);
+    stranger.Close();
+    ASSERT_TRUE(server.PumpUntil([&] { return server.Form().ServerSocket().ConnectionCount() == 1; }));
+    EXPECT_TRUE(a.Silent());
+  }
   EXPECT_EQ(server.Probe().ChatHistory().Count(), 0u);
 }
 

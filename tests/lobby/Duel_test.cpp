@@ -34,12 +34,44 @@ TEST(DirectDuel, EachWordIsPassedOnToTheAddresseeAlone) {
     EXPECT_EQ(b.ReadLine(), std::string("A,") + row.Received + ",</END>");
     EXPECT_TRUE(a.Silent());
     EXPECT_TRUE(c.Silent());
-    // To oneself as well: nothing tests that the two differ.
-    a.SendMessage(std::string("A,") + row.Sent + ",A");
-    EXPECT_EQ(a.ReadLine(), std::string("A,") + row.Received + ",</END>");
   }
   EXPECT_EQ(OpponentOf(server, "A"), "");
   EXPECT_EQ(OpponentOf(server, "B"), "");
+}
+
+TEST(Duel, NobodyProposesToOrAcceptsItself) {
+  TServerFixture server;
+  server.OpenListeners();
+  TTestClient a(server, server.LobbyPort()), b(server, server.LobbyPort());
+  LogIn(a, "A", kWantsDuel);
+  LogIn(b, "B");
+  Drain({&a, &b});
+  // A request or acceptance naming its sender is dropped, whatever proposal came first;
+  // a refusal asks nothing and still goes back to its sender.
+  const struct {
+    const char* Sent;
+    const char* Echoed;
+  } cases[] = {
+      {"RequestDuel", nullptr},
+      {"DuelOK", nullptr},
+      {"RequestServerDuel", nullptr},
+      {"ServerDuelOK", nullptr},
+      {"DuelNG", "A,ReceiveDuelNG,</END>"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Sent);
+    a.SendMessage(std::string("A,") + row.Sent + ",A");
+    if (row.Echoed != nullptr) {
+      EXPECT_EQ(a.ReadLine(), row.Echoed);
+    }
+    EXPECT_TRUE(a.Silent());
+    EXPECT_TRUE(b.Silent());
+  }
+  EXPECT_EQ(OpponentOf(server, "A"), "");
+  EXPECT_TRUE(server.Probe().UserList().FindByName("A")->FServerDuelProposals.empty());
+  // Pairing with another user still works.
+  PairForRelay(a, "A", b, "B");
+  EXPECT_EQ(OpponentOf(server, "A"), "B");
 }
 
 TEST(DirectDuel, FailingMessagesAreDroppedSilently) {
@@ -187,17 +219,6 @@ TEST(ServerDuel, AProposalToAnAbsentUserIsNotKept) {
   EXPECT_TRUE(a.Silent());
   EXPECT_TRUE(b.Silent());
   EXPECT_EQ(OpponentOf(server, "B"), "");
-}
-
-TEST(ServerDuel, AUserAcceptingItsOwnProposalIsItsOwnOpponent) {
-  TServerFixture server;
-  server.OpenListeners();
-  TTestClient a(server, server.LobbyPort());
-  LogIn(a, "A", kWantsDuel);
-  Drain({&a});
-  PairForRelay(a, "A", a, "A");
-  EXPECT_EQ(OpponentOf(server, "A"), "A");
-  EXPECT_TRUE(a.Silent());
 }
 
 TEST(ServerDuel, AnAcceptanceOverwritesEarlierPairingsOfBoth) {

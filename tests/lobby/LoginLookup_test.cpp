@@ -93,7 +93,6 @@ TEST(LoginLookup, AConnectionThatGoesWhileItsLookupWaitsIsOnlyRecorded) {
     TTestClient ann(server, server.LobbyPort(), "127.0.0.2");
     ann.Send("Ann,NewUser, ,WaitOK,0,</END>\r\nAnn2,NewUser, ,WaitOK,0,</END>\r\n");
   }
-  EXPECT_EQ(bob.ReadLine(), "Admin,UpdateStatus,1,Bob,127.0.0.1, ,WaitOK,</END>");
   ASSERT_TRUE(server.PumpUntil([&] { return ReadWholeFile(kToday).find("Ann") != std::string::npos; }));
   EXPECT_TRUE(bob.Silent(100ms)) << "nobody hears of Ann";
   EXPECT_EQ(ReadWholeFile(kToday), "14:07:09,Bob,127.0.0.1,host.example\r\n14:07:09,Ann,127.0.0.2,host.example\r\n");

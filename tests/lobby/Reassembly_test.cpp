@@ -95,7 +95,7 @@ TEST(LobbyConnection, EndlessLineIsCutOffAtTheCarryOverBound) {
   }
   EXPECT_TRUE(closed);
   EXPECT_TRUE(flood.ClosedByServer());
-  EXPECT_EQ(other.ReadLine(), "Admin,UpdateStatus,1,Other,127.0.0.1, ,WaitOK,</END>");
+  EXPECT_TRUE(other.Silent()) << "a connection that never logged in goes unannounced";
   EXPECT_EQ(server.Probe().Lobby().CarriedBytes(), 0u);
 }
 

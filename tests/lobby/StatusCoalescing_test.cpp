@@ -222,10 +222,27 @@ TEST(StatusCoalescing, OffEveryEventSendsItsListToEveryone) {
   {
     TTestClient stranger(server, server.LobbyPort(), "127.0.0.9");
   }
-  ExpectLines(a, {UpdateOf({0, 1, 2}, {1, 2})});
+  EXPECT_TRUE(a.Silent()) << "a connection that never logged in changes no entry";
   clients[2]->Close();
   ExpectLines(a, {Departure(2), UpdateOf({0, 1}, {1})});
   EXPECT_TRUE(a.Silent());
+}
+
+// Coalescing off, the rate still holds: at 1 KiB a second a list of about 100 bytes holds
+// the next one back for about 100 ms, and the changes within that time owe one list.
+TEST(StatusCoalescing, EachListHoldsTheNextBackForItsTimeAtTheStatusRate) {
+  TCoalescingServer server("0");
+  server.Probe().Settings().FLimits.FStatusBytesPerSecond = 1024;
+  auto clients = server.LogInQuietly(3, 200ms);
+  TTestClient& a = *clients[0];
+  clients[2]->SendMessage(TakeABreak(2));
+  clients[1]->SendMessage(TakeABreak(1));
+  ExpectLines(a, {UpdateOf({0, 1, 2}, {2})});
+  EXPECT_TRUE(a.Silent(40ms)) << "the second change waits for the first list's time at the rate";
+  const auto waited = std::chrono::steady_clock::now();
+  ExpectLines(a, {UpdateOf({0, 1, 2}, {1, 2})});
+  EXPECT_LT(std::chrono::steady_clock::now() - waited, 150ms);
+  EXPECT_TRUE(a.Silent(200ms)) << "one list for both changes";
 }
 
 TEST(StatusCoalescing, OffEveryLoginSendsItsListToEveryone) {

@@ -120,7 +120,7 @@ ini=$root/etc/lobbyd/lobbyd.ini
 # Every key the server reads, the limits' included.
 knownKeys=" SoftVersion DNSFlag CharLimit AutoServer ServerCGI ServerName ServerAdminName ServerAdminMail
   ServerAdminHP ServerAutoIP ServerComment MaxNameBytes MaxLineBytes MaxConnectionsPerAddress LoginTimeout
-  RelayBindTimeout RelayWaitTimeout MessageRate LoginRate MemoryBudget MetricsAddress StatusCoalesceMs ConnectRate
+  RelayBindTimeout RelayWaitTimeout MessageRate LoginRate MemoryBudget MetricsAddress StatusCoalesceMs StatusBytesPerSecond ConnectRate
   AccessLogBytesPerAddress LogRetentionDays BroadcastBytesPerSecond MaxUnboundRelayConnections OperatorName ModeratorBanMaxMinutes "
 knownKeys=$(tr -s ' \n' '  ' <<<"$knownKeys")
 if [ -f "$ini" ]; then

@@ -780,7 +780,7 @@ TEST_F(OperatorApi, ServerAndUsersDescribeTheLobby) {
   EXPECT_EQ(limitKeys, (std::vector<std::string>{"AccessLogBytesPerAddress", "BroadcastBytesPerSecond", "ConnectRate", "LogRetentionDays",
                                                  "LoginRate", "LoginTimeout", "MaxConnectionsPerAddress", "MaxLineBytes", "MaxNameBytes",
                                                  "MaxUnboundRelayConnections", "MemoryBudget", "MessageRate", "ModeratorBanMaxMinutes", "RelayBindTimeout",
-                                                 "RelayWaitTimeout", "StatusCoalesceMs"}));
+                                                 "RelayWaitTimeout", "StatusBytesPerSecond", "StatusCoalesceMs"}));
   boost::json::value users = FApi->Get("/api/users").Json();
   ASSERT_EQ(users.as_array().size(), 1u) << users;
   const boost::json::object& row = users.as_array()[0].as_object();

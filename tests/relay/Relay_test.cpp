@@ -262,21 +262,6 @@ TEST(Relay, ANewcomerUnderAFreedNameInheritsNoDuel) {
   EXPECT_EQ(duel.User("B").GetOpponent(), "");
 }
 
-TEST(Relay, AUserPairedWithItselfGetsItsOwnChunksBack) {
-  TServerFixture server;
-  server.OpenListeners();
-  TTestClient a(server, server.LobbyPort());
-  LogIn(a, "A");
-  Drain({&a});
-  PairForRelay(a, "A", a, "A");
-  TTestClient relay(server, server.RelayPort());
-  relay.Send("A,ServerDuelConnect\r\n");
-  EXPECT_TRUE(relay.Silent());
-  relay.Send("echo\r\n");
-  EXPECT_EQ(relay.ReadRaw(6), "echo\r\n");
-  EXPECT_EQ(server.Probe().Relay().ActiveDuels(), 1u) << "one duel, both sides on one connection";
-}
-
 TEST(Relay, AQueueOverItsBoundClosesThatRelayConnection) {
   TPairedDuel duel;
   auto relayA = duel.Connect("A");

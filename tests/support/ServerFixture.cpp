@@ -54,6 +54,7 @@ void TServerFixture::OpenListeners() {
   // Tests log users in back to back, which by the wall clock would make a storm of them
   // and gather the others' status lists; the tests of that window turn it on themselves.
   Probe().Settings().FLimits.FStatusCoalesceMs = 0;
+  Probe().Settings().FLimits.FStatusBytesPerSecond = std::int64_t{1} << 30;
   FForm->OpenServerSocket();
   FForm->OpenDuelServerSocket();
 }

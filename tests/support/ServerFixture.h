@@ -43,7 +43,8 @@ public:
   ~TServerFixture();
 
   /// Opens both listeners (what start-up would do, without the files and settings), with
-  /// StatusCoalesceMs at 0: every login's status list goes to everyone at once.
+  /// StatusCoalesceMs at 0 and StatusBytesPerSecond at its highest: every login's status
+  /// list goes to everyone at once.
   void OpenListeners();
   void Pump(std::chrono::milliseconds duration = 5ms) override;
   std::vector<TConnection*> AllConnections() const override;

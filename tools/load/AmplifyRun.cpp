@@ -2,6 +2,7 @@
 
 #include "load/HostileCrowd.h"
 #include "load/LoadClient.h"
+#include "load/LoginChurn.h"
 #include "load/MetricsScrape.h"
 
 #include <algorithm>
@@ -23,10 +24,18 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-constexpr std::size_t kUsers = 300;
-/// What the slow user reads a second, and the most it takes at once.
+/// Users from 127.20.x.y, 250 to a block below the slow readers' 127.20.9.y.
+constexpr std::size_t kMostUsers = 2000;
+/// What the slow user reads a second, and the most it takes at once; in the logins phase
+/// it reads less, a player on a 64 kB/s link.
 constexpr double kSlowReadRate = 100e3;
+constexpr double kSlowLinkRate = 64e3;
 constexpr double kSlowReadBurst = 16 * 1024;
+/// The logins phase: this many addresses (127.22.x.y) log a user in, stay, leave and
+/// come back, each well within the login and connect rates.
+constexpr std::size_t kChurningLogins = 1000;
+constexpr auto kLoginStay = 2000ms;
+constexpr auto kLoginAway = 1000ms;
 constexpr auto kQuietTime = 5s;
 constexpr auto kLongestPhase = 600s;
 /// Between phases, so that what one attack left queued is not counted in the next.
@@ -49,8 +58,10 @@ double Since(TClock::time_point start) { return std::chrono::duration<double>(TC
 
 struct TFigures {
   double FSeconds = 0;
-  /// Bytes a second each user still there received: mean and largest.
+  /// Bytes a second each user still there received: mean and largest; and of them,
+  /// those of whole status lists.
   double FMean = 0, FMax = 0;
+  double FListMean = 0, FListMax = 0;
   double FCpuPercent = 0;
   std::size_t FUsersLost = 0;
   /// Seconds into the phase when the slow reader was seen dropped; negative if kept.
@@ -58,17 +69,18 @@ struct TFigures {
   std::string FCloses, FRefusals;
 };
 
-/// The users who only read: kUsers that read everything (an epoll set of their own) and
-/// one that reads at kSlowReadRate. A user the server drops is counted and left alone.
+/// The users who only read: those that read everything (an epoll set of their own) and
+/// one that reads slowly. A user the server drops is counted and left alone.
 class TAudience {
 public:
-  explicit TAudience(TLobbyRun& run);
+  TAudience(TLobbyRun& run, std::size_t users);
   ~TAudience() { ::close(FEpoll); }
   TAudience(const TAudience&) = delete;
   TAudience& operator=(const TAudience&) = delete;
 
-  /// Logs in a new slow reader; the last one, if any, leaves first.
-  void NewSlowReader(unsigned number);
+  /// Logs in a new slow reader, which reads this many bytes a second; the last one, if
+  /// any, leaves first.
+  void NewSlowReader(unsigned number, double rate = kSlowReadRate);
   /// Reads what has arrived for the users (waiting at most timeoutMs for the first of
   /// it), and as much for the slow reader as its bucket allows.
   void Read(int timeoutMs);
@@ -79,7 +91,9 @@ public:
     return static_cast<std::size_t>(std::count_if(FLossTimes.begin(), FLossTimes.end(), [&](auto at) { return at >= start && at <= end; }));
   }
   bool IsLost(std::size_t user) const { return FLost[user]; }
+  std::size_t Users() const { return FUsers.size(); }
   std::uint64_t Bytes(std::size_t user) const { return FUsers[user]->FBytes; }
+  std::uint64_t ListBytes(std::size_t user) const { return FUsers[user]->FListBytes; }
   /// Whether the slow reader has seen its connection end, and if so when (into at).
   bool SlowReaderEnded(TClock::time_point& at) const;
 
@@ -91,13 +105,13 @@ private:
   std::vector<TClock::time_point> FLossTimes;
   int FEpoll = -1;
   std::unique_ptr<TLoadClient> FSlow;
-  double FTokens = 0;
+  double FTokens = 0, FSlowRate = kSlowReadRate;
   TClock::time_point FSlowLast, FSlowEnd;
   bool FSlowEnded = false;
 };
 
-TAudience::TAudience(TLobbyRun& run) : FLost(kUsers, false), FEpoll(::epoll_create1(EPOLL_CLOEXEC)) {
-  for (std::size_t i = 0; i < kUsers; ++i) {
+TAudience::TAudience(TLobbyRun& run, std::size_t users) : FLost(users, false), FEpoll(::epoll_create1(EPOLL_CLOEXEC)) {
+  for (std::size_t i = 0; i < users; ++i) {
     auto user = std::make_unique<TLoadClient>(TLoadClient::ConnectFrom(UserAddress(i), kLobbyPort));
     user->FName = std::to_string(TLoadClient::kFirstUserNumber + i).insert(0, 1, 'U');
     user->SendText(user->FName + ",NewUser, ,WaitOK,0,</END>\r\n");
@@ -116,8 +130,9 @@ TAudience::TAudience(TLobbyRun& run) : FLost(kUsers, false), FEpoll(::epoll_crea
   }
 }
 
-void TAudience::NewSlowReader(unsigned number) {
+void TAudience::NewSlowReader(unsigned number, double rate) {
   FSlow.reset();
+  FSlowRate = rate;
   FSlowEnded = false;
   FSlow = std::make_unique<TLoadClient>(TLoadClient::ConnectFrom(LoopbackAddress(20, 9, number + 1), kLobbyPort));
   FSlow->FName = "Slow" + std::to_string(number);
@@ -154,7 +169,7 @@ void TAudience::ReadSlowly() {
   if (!FSlow || FSlowEnded || !FSlow->FSawAddressCheck)
     return;
   const auto now = TClock::now();
-  FTokens = std::min(kSlowReadBurst, FTokens + std::chrono::duration<double>(now - FSlowLast).count() * kSlowReadRate);
+  FTokens = std::min(kSlowReadBurst, FTokens + std::chrono::duration<double>(now - FSlowLast).count() * FSlowRate);
   FSlowLast = now;
   static char buffer[16 * 1024];
   while (FTokens >= 1) {
@@ -230,9 +245,11 @@ TFigures Measure(TLobbyRun& run, TAudience& audience, std::chrono::milliseconds 
   TFigures figures;
   const std::string pageBefore = ScrapeMetrics(kScrapeLimit);
   const auto closesBefore = SamplesByCause(pageBefore, kLobbyCloses), refusalsBefore = SamplesByCause(pageBefore, kRefusals);
-  std::vector<std::uint64_t> bytesBefore;
-  for (std::size_t i = 0; i < kUsers; ++i)
+  std::vector<std::uint64_t> bytesBefore, listBytesBefore;
+  for (std::size_t i = 0; i < audience.Users(); ++i) {
     bytesBefore.push_back(audience.Bytes(i));
+    listBytesBefore.push_back(audience.ListBytes(i));
+  }
   const std::size_t lostBefore = audience.Lost();
   const double cpuBefore = run.ServerUsage().FCpuSeconds;
   if (spanStart)
@@ -254,16 +271,21 @@ TFigures Measure(TLobbyRun& run, TAudience& audience, std::chrono::milliseconds 
     }
   }
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < kUsers; ++i) {
+  for (std::size_t i = 0; i < audience.Users(); ++i) {
     if (audience.IsLost(i))
       continue;
     const double rate = static_cast<double>(audience.Bytes(i) - bytesBefore[i]) / figures.FSeconds;
+    const double lists = static_cast<double>(audience.ListBytes(i) - listBytesBefore[i]) / figures.FSeconds;
     figures.FMean += rate;
     figures.FMax = std::max(figures.FMax, rate);
+    figures.FListMean += lists;
+    figures.FListMax = std::max(figures.FListMax, lists);
     ++kept;
   }
-  if (kept > 0)
+  if (kept > 0) {
     figures.FMean /= static_cast<double>(kept);
+    figures.FListMean /= static_cast<double>(kept);
+  }
   figures.FUsersLost = audience.Lost() - lostBefore;
   if (TClock::time_point end; audience.SlowReaderEnded(end)) {
     const double at = std::chrono::duration<double>(end - start).count();
@@ -283,9 +305,10 @@ void PrintRow(const char* phase, const std::string& attack, const TFigures& figu
   char slow[48] = "kept";
   if (figures.FSlowDroppedAt >= 0)
     std::snprintf(slow, sizeof slow, "DROPPED@%.0fs", figures.FSlowDroppedAt);
-  std::printf("amplify  %-6s %s s=%.1f user_kB/s(mean/max)=%.1f/%.1f server_cpu=%.0f%% users_lost=%zu slow_reader=%s lobby_closes=%s refusals=%s\n",
-              phase, attack.c_str(), figures.FSeconds, figures.FMean / 1e3, figures.FMax / 1e3, figures.FCpuPercent, figures.FUsersLost, slow,
-              figures.FCloses.c_str(), figures.FRefusals.c_str());
+  std::printf("amplify  %-6s %s s=%.1f user_kB/s(mean/max)=%.1f/%.1f lists_kB/s(mean/max)=%.1f/%.1f server_cpu=%.0f%% users_lost=%zu "
+              "slow_reader=%s lobby_closes=%s refusals=%s\n",
+              phase, attack.c_str(), figures.FSeconds, figures.FMean / 1e3, figures.FMax / 1e3, figures.FListMean / 1e3, figures.FListMax / 1e3,
+              figures.FCpuPercent, figures.FUsersLost, slow, figures.FCloses.c_str(), figures.FRefusals.c_str());
   std::fflush(stdout);
 }
 
@@ -296,13 +319,16 @@ void CheckServer(const TLobbyRun& run) {
 
 }  // namespace
 
-void AmplifyScenario(const std::string& binary, std::chrono::seconds phase) {
+void AmplifyScenario(const std::string& binary, std::chrono::seconds phase, std::size_t users) {
   if (phase < 1s || phase > kLongestPhase)
     throw std::runtime_error("a phase lasts 1 to " + std::to_string(kLongestPhase.count()) + " seconds");
+  if (users < 1 || users > kMostUsers)
+    throw std::runtime_error("1 to " + std::to_string(kMostUsers) + " users");
   TLobbyRun run(binary);
-  TAudience audience(run);
-  std::printf("amplify  setup  server_pid=%d users=%zu from=127.20.x.y slow_reader=%.0fkB/s phase_s=%lld metrics=%s\n", run.Pid(), kUsers,
-              kSlowReadRate / 1e3, static_cast<long long>(phase.count()), ScrapeMetrics(kScrapeLimit).empty() ? "none" : "yes");
+  TAudience audience(run, users);
+  std::printf("amplify  setup  server_pid=%d users=%zu from=127.20.x.y slow_reader=%.0fkB/s (logins: %.0fkB/s) phase_s=%lld metrics=%s\n",
+              run.Pid(), users, kSlowReadRate / 1e3, kSlowLinkRate / 1e3, static_cast<long long>(phase.count()),
+              ScrapeMetrics(kScrapeLimit).empty() ? "none" : "yes");
   std::fflush(stdout);
 
   audience.NewSlowReader(0);
@@ -341,6 +367,27 @@ void AmplifyScenario(const std::string& binary, std::chrono::seconds phase) {
     std::snprintf(attack, sizeof attack, "from=%s flippers=%zu/%zu flips/s=%.0f", AddressText(kFlipAddress).c_str(), flipping, flippers,
                   static_cast<double>(flips) / figures.FSeconds);
     PrintRow("flip", attack, figures);
+  }
+  CheckServer(run);
+  audience.ReadFor(kSettleTime);
+
+  audience.NewSlowReader(3, kSlowLinkRate);
+  {
+    TLoginChurn churn(kChurningLogins, kLoginStay, kLoginAway);
+    std::uint64_t loginsBefore = 0, departuresBefore = 0;
+    churn.Start();
+    // The span measured starts once the churn has gone round once.
+    audience.ReadFor(kLoginStay + kLoginAway);
+    const TFigures figures = Measure(
+        run, audience, phase, [&] {
+          loginsBefore = churn.Logins();
+          departuresBefore = churn.Departures();
+        }, [&] { churn.Stop(); });
+    char attack[128];
+    std::snprintf(attack, sizeof attack, "from=127.22.x.y addresses=%zu logins/s=%.0f departures/s=%.0f", kChurningLogins,
+                  static_cast<double>(churn.Logins() - loginsBefore) / figures.FSeconds,
+                  static_cast<double>(churn.Departures() - departuresBefore) / figures.FSeconds);
+    PrintRow("logins", attack, figures);
   }
   CheckServer(run);
 }

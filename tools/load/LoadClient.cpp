@@ -291,9 +291,11 @@ void TLoadClient::HandleLine(std::string_view head, std::uint64_t length) {
     FSawAddressCheck = true;
   } else if (head.starts_with("Admin,UpdateStatus,")) {
     FSawUpdate = true;
+    FListBytes += length;
     ReadStatusCount(head.substr(19));
   } else if (head.starts_with("Admin,AllStatus,")) {
     FLastStatusBytes = length;
+    FListBytes += length;
     ReadStatusCount(head.substr(16));
   }
 }

@@ -66,8 +66,9 @@ public:
   std::uint64_t FLastStatusBytes = 0;
   /// The user count of the last status list (all or update) received; -1 before one.
   long FLastStatusCount = -1;
-  /// Every byte received.
+  /// Every byte received, and those of whole status lists (AllStatus and UpdateStatus).
   std::uint64_t FBytes = 0;
+  std::uint64_t FListBytes = 0;
   std::vector<double> FLatencies;
   /// With FStampArrivals: each chat line's latency up to the kernel's time of arrival of
   /// the read that brought it, which the tool's own scheduling does not move.
