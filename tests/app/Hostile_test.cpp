@@ -690,7 +690,7 @@ TEST(Hostile, AddressesHoldingUnboundRelaysLeaveAPairItsPlaces) {
   for (const THolder& holder : holders) {
     std::size_t open = 0;
     for (TConnection* relay : server.Form().DuelServerSocket().Connections())
-      open += relay->PeerAddress() == holder.FAddress;
+      open += relay->Peer().ToString() == holder.FAddress;
     EXPECT_LE(open, 64u / holders.size()) << holder.FAddress;
   }
   EXPECT_GT(server.Form().DuelServerSocket().ClosesByCause().at(TAdmission::kClosedUnboundShare), 0u);
