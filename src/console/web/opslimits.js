@@ -17,6 +17,7 @@ const kLimits = {
   LoginRate: ['1アドレスのログイン試行数', kPerSecond],
   MemoryBudget: ['クライアントのために保持するバイト数の合計', kBytes],
   StatusCoalesceMs: ['ログイン時の状態一覧をまとめる時間（ミリ秒、0はまとめない）', ''],
+  StatusBytesPerSecond: ['各ユーザが受け取るログイン・退出・状態変更の一覧のバイト数', kPerSecond],
   ConnectRate: ['1アドレスの新しい接続数', kPerSecond],
   MaxUnboundRelayConnections: ['ユーザと結び付いていない中継接続の数（全体）', ''],
   BroadcastBytesPerSecond: ['各ユーザが受け取るチャットなどのバイト数', kPerSecond],
