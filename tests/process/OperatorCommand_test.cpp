@@ -8,50 +8,12 @@
 namespace process {
 namespace {
 
-/// Runs the program in dir with input on its standard input (killed after five seconds).
-TFinishedRun RunWithInput(const fs::path& dir, const std::vector<std::string>& arguments, const std::string& input) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0)
-    return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[0], STDIN_FILENO);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    // No terminal: the password can only come from standard input.
-    ::setsid();
-    if (::chdir(dir.c_str()) != 0 || !std::freopen("command.out", "w", stdout) || !std::freopen("command.err", "w", stderr))
-      _exit(127);
-    std::vector<char*> argv{const_cast<char*>("lobbyd")};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv("./lobbyd", argv.data());
-    _exit(127);
-  }
-  ::close(pipeFds[0]);
-  if (!input.empty() && ::write(pipeFds[1], input.data(), input.size()) < 0)
-    ADD_FAILURE() << "cannot feed the command";
-  ::close(pipeFds[1]);
-  TFinishedRun run;
-  int status = 0;
-  if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 5s)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  } else {
-    run.FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  run.FOut = ReadFile(dir / "command.out");
-  run.FErr = ReadFile(dir / "command.err");
-  return run;
-}
-
 class OperatorCommand : public LobbydProcess {
 protected:
   TFinishedRun Run(const std::vector<std::string>& arguments, const std::string& input = {}) {
     std::vector<std::string> all{"operator"};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    return RunWithInput(FLobbyd.Dir(), all, input);
+    return RunBeside(FLobbyd.Dir(), all, "command", input);
   }
   TLobbyProcess FLobbyd;
 };

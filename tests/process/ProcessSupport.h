@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -206,10 +207,21 @@ inline std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Snap
 }
 
 /// Runs the program in dir to its end (killed after five seconds), its output in
-/// name.out and name.err there: a second program beside the one a test runs.
-inline TFinishedRun RunBeside(const fs::path& dir, const std::vector<std::string>& arguments, const std::string& name) {
+/// name.out and name.err there: a second program beside the one a test runs. With input,
+/// that is its standard input and it runs without a terminal.
+inline TFinishedRun RunBeside(const fs::path& dir, const std::vector<std::string>& arguments, const std::string& name,
+                              const std::optional<std::string>& input = std::nullopt) {
+  int pipeFds[2] = {-1, -1};
+  if (input && ::pipe(pipeFds) != 0)
+    return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (input) {
+      ::dup2(pipeFds[0], STDIN_FILENO);
+      ::close(pipeFds[0]);
+      ::close(pipeFds[1]);
+      ::setsid();
+    }
     if (::chdir(dir.c_str()) != 0 || !std::freopen((name + ".out").c_str(), "w", stdout) ||
         !std::freopen((name + ".err").c_str(), "w", stderr))
       _exit(127);
@@ -219,6 +231,12 @@ inline TFinishedRun RunBeside(const fs::path& dir, const std::vector<std::string
     argv.push_back(nullptr);
     ::execv("./lobbyd", argv.data());
     _exit(127);
+  }
+  if (input) {
+    ::close(pipeFds[0]);
+    if (!input->empty() && ::write(pipeFds[1], input->data(), input->size()) < 0)
+      ADD_FAILURE() << "cannot feed the program";
+    ::close(pipeFds[1]);
   }
   TFinishedRun run;
   int status = 0;
